@@ -1,0 +1,93 @@
+// Debug mode, the debug switch file and the debug channel.
+#include "diag/debug_channel.h"
+
+#include "host/host.h"
+#include "nasalert.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int32_t alert_dbg_flag = 0;
+char alert_dbg_file[NASALERT_DEBUG_FILE_SIZE] = "";
+
+namespace nasalert {
+
+namespace {
+
+// The switch file lies in a world-writable directory and names a file that
+// the caller (often root) appends to: it counts only when it is a plain
+// file owned by root or by us and writable by nobody else.
+bool trustworthy(const struct stat &st) {
+    if (!S_ISREG(st.st_mode))
+        return false;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void forget_debug_file() { alert_dbg_file[0] = '\0'; }
+
+} // namespace
+
+int strip_line_breaks(const char *source, char *dest) {
+    if (source == nullptr || dest == nullptr)
+        return -1;
+    char *out = dest;
+    for (const char *p = source; *p != '\0'; ++p)
+        if (*p != '\r' && *p != '\n')
+            *out++ = *p;
+    *out = '\0';
+    return 0;
+}
+
+int refresh_debug_switch() {
+    std::string path = host::resolve(host::kDebugSwitch);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !trustworthy(st)) {
+        forget_debug_file();
+        return 0;
+    }
+    host::Fd fd = host::open_read_nofollow(path);
+    alert_dbg_flag = 1;
+    if (!fd.valid())
+        return 0;
+    if (::fstat(fd.get(), &st) != 0 || !trustworthy(st)) {
+        forget_debug_file();
+        return 0;
+    }
+    char area[NASALERT_DEBUG_FILE_SIZE] = {};
+    ssize_t n = ::read(fd.get(), area, sizeof area - 1);
+    if (n > 0)
+        strip_line_breaks(area, alert_dbg_file);
+    return 0;
+}
+
+void format_message(const char *format, ...) {
+    char area[kMessageAreaSize];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(area, sizeof area, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    std::size_t length = std::strlen(area);
+    host::Fd out = alert_dbg_file[0] != '\0' ? host::open_append(alert_dbg_file) : host::open_console();
+    if (out.valid())
+        host::write_all(out.get(), area, length);
+}
+
+void trace(const char *format, ...) {
+    if (alert_dbg_flag == 0)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
+} // namespace nasalert
+
+extern "C" int initAlertDebug(void) { return nasalert::refresh_debug_switch(); }

@@ -1,0 +1,125 @@
+// Files: every descriptor the library opens is close-on-exec.
+#include "host/host.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nasalert::host {
+
+Fd &Fd::operator=(Fd &&other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int Fd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+namespace {
+
+Fd open_path(const std::string &path, int flags, mode_t mode = 0) {
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return Fd(fd);
+}
+
+} // namespace
+
+Fd open_read(std::string_view fixed_path) { return open_path(resolve(fixed_path), O_RDONLY); }
+
+Fd open_read_nofollow(const std::string &host_path) {
+    return open_path(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+}
+
+Fd open_append(const std::string &host_path) {
+    return open_path(host_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+}
+
+Fd open_console() { return open_path(resolve(kConsole), O_WRONLY | O_NOCTTY); }
+
+Fd open_lock_file() {
+    return open_path(resolve(kLockFile), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+}
+
+bool exists(std::string_view fixed_path) { return ::access(resolve(fixed_path).c_str(), F_OK) == 0; }
+
+bool readable(std::string_view fixed_path) {
+    return ::access(resolve(fixed_path).c_str(), R_OK) == 0;
+}
+
+bool write_all(int fd, const void *data, std::size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+ReplacementFile::ReplacementFile(std::string target_host_path) : target_(std::move(target_host_path)) {
+    // One temporary name per process: a stale one left by a killed writer of
+    // the same process id is simply truncated and reused.
+    temp_ = target_ + "." + std::to_string(::getpid()) + ".tmp";
+    fd_ = open_path(temp_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (!committed_ && fd_.valid())
+        ::unlink(temp_.c_str());
+}
+
+namespace {
+
+void sync_directory_of(const std::string &path) {
+    std::string::size_type slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    Fd d = open_path(dir, O_RDONLY | O_DIRECTORY);
+    if (d.valid())
+        ::fsync(d.get());
+}
+
+} // namespace
+
+bool ReplacementFile::commit() {
+    if (!fd_.valid())
+        return false;
+    if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0) {
+        ::unlink(temp_.c_str());
+        committed_ = true;
+        return false;
+    }
+    committed_ = true;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        ::unlink(temp_.c_str());
+        return false;
+    }
+    sync_directory_of(target_);
+    return true;
+}
+
+bool rename_file(const std::string &from, const std::string &to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+} // namespace nasalert::host

@@ -1,0 +1,131 @@
+// The host layer: every fixed path the library touches and every command it
+// runs passes through here. Subsystems never call fork, exec, system, popen,
+// rename or open on a fixed path themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nasalert::host {
+
+// Fixed host paths, as the appliance lays them out.
+inline constexpr char kAlertFile[] = "/var/log/alert.xml";
+inline constexpr char kMirrorDir[] = "/usr/local/config/";
+inline constexpr char kLockFile[] = "/var/lock/alert.lock";
+inline constexpr char kAlertCatalog[] = "/etc/nas/strings/%s/alertmessages.txt";
+inline constexpr char kSystemCatalog[] = "/etc/nas/strings/%s/systemmessages.txt";
+inline constexpr char kDebugSwitch[] = "/tmp/dbg_alert";
+inline constexpr char kConsole[] = "/dev/console";
+inline constexpr char kLogger[] = "/usr/bin/logger";
+inline constexpr char kRegistration[] = "/usr/sbin/veltAlert.sh";
+inline constexpr char kAcknowledge[] = "/usr/local/sbin/ackAlert.sh";
+inline constexpr char kEmailScript[] = "/usr/local/sbin/sendEmailAlerts.sh";
+
+// The host path of a fixed path. In development builds a root directory
+// given by NASALERT_ROOT is put in front of it; release builds return the
+// path unchanged.
+std::string resolve(std::string_view fixed_path);
+
+// ---- Commands ----
+// argv[0] is the program: an absolute fixed path (resolved as above) or a
+// bare name found through the caller's PATH. Every argument reaches the
+// program as it is: no shell is involved.
+using Argv = std::vector<std::string>;
+
+// The wait status of a program that could not be started, as a shell would
+// report a command it cannot find.
+inline constexpr int kNotStarted = 127 << 8;
+
+// Runs the command and waits for it; returns its wait status.
+int run(const Argv &argv);
+
+// Runs the command, reads the first line of its standard output (at most
+// `limit` bytes, line end included), drains the rest and waits. Returns the
+// wait status; `line` is empty when nothing was read.
+int run_first_line(const Argv &argv, std::string &line, std::size_t limit);
+
+// Starts the command in the background: not waited for, no zombie left in
+// the caller, and it outlives the caller. Returns false when it could not
+// be started.
+bool run_background(const Argv &argv);
+
+// The command as a readable line, for traces: the words joined by blanks.
+std::string render(const Argv &argv);
+
+// ---- Files ----
+// An owned descriptor, closed on destruction.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept;
+    ~Fd();
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a host file for reading (close-on-exec). `fixed_path` is resolved.
+Fd open_read(std::string_view fixed_path);
+
+// Opens a file for reading without following a symbolic link at its last
+// component; for files that others may plant (the debug switch).
+Fd open_read_nofollow(const std::string &host_path);
+
+// Opens a file for appending, created 0666 less the umask when missing, not
+// following a symbolic link at its last component.
+Fd open_append(const std::string &host_path);
+
+// Opens the console for writing, never as a controlling terminal.
+Fd open_console();
+
+// Opens (creating 0644 less the umask) the alert lock file.
+Fd open_lock_file();
+
+// True when the resolved fixed path exists / can be read by the process.
+bool exists(std::string_view fixed_path);
+bool readable(std::string_view fixed_path);
+
+// Writes the whole buffer; false on failure.
+bool write_all(int fd, const void *data, std::size_t size);
+
+// Replaces a file as one step: the new content is written to a temporary
+// file beside the target, flushed to disk and renamed over it. A reader
+// sees the old file or the new one, never a partial or missing file.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(std::string target_host_path);
+    ReplacementFile(const ReplacementFile &) = delete;
+    ReplacementFile &operator=(const ReplacementFile &) = delete;
+    ~ReplacementFile(); // removes the temporary file unless committed
+    int fd() const { return fd_.get(); }
+    bool ok() const { return fd_.valid(); }
+    bool commit(); // flush, rename over the target, flush the directory
+
+private:
+    std::string target_;
+    std::string temp_;
+    Fd fd_;
+    bool committed_ = false;
+};
+
+// Renames one host file over another (both already resolved).
+bool rename_file(const std::string &from, const std::string &to);
+
+// Seconds since the epoch.
+int64_t now();
+
+// Allocates zeroed memory for a record handed across the C interface
+// (released with free). Null when memory is exhausted.
+void *allocate_record(std::size_t size);
+
+} // namespace nasalert::host

@@ -1,0 +1,196 @@
+/*
+ * nasalert: the alert library of the storage appliance.
+ *
+ * A flat C interface: plain records with fixed-size text arrays, exported
+ * tables and exported functions. Usable from C99 and C++. Nothing here is
+ * thread-safe: the catalog texts, the debug switch and the XML library's
+ * state are process-wide (see README.md).
+ */
+#ifndef NASALERT_H
+#define NASALERT_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define NASALERT_API __attribute__((visibility("default")))
+#else
+#define NASALERT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sizes of the fixed text arrays. */
+#define NASALERT_TEXT_SIZE 1028        /* message, description, system text */
+#define NASALERT_LOGTAG_SIZE 20
+#define NASALERT_VARBIND_SIZE 512
+#define NASALERT_PARAMETER_SIZE 1024   /* stored parameter string */
+#define NASALERT_TIMETEXT_SIZE 68
+#define NASALERT_DEBUG_FILE_SIZE 512
+
+#define NASALERT_ALERT_COUNT 101       /* rows of alert_table */
+#define NASALERT_SNMP_MAP_COUNT 70     /* rows of alert_snmp_map_table */
+#define NASALERT_MAIL_FILTER_COUNT 41  /* entries of alert_mail_filter */
+#define NASALERT_LANGUAGE_COUNT 18     /* entries of lang_mapping */
+
+/* One alert kind. Rows of alert_table; message and description hold the
+ * texts of the last catalog load. */
+typedef struct AlertDefinition {
+    int32_t code;
+    int32_t priority; /* 0 critical, 1 warning, 2 info */
+    char message[NASALERT_TEXT_SIZE];
+    char description[NASALERT_TEXT_SIZE];
+    int32_t paramCount;
+    uint32_t flags; /* bit of value 2: repeat-count suffix */
+    char logTag[NASALERT_LOGTAG_SIZE];
+    int32_t auxCount;
+} AlertDefinition;
+
+/* One entry of the notification filter. */
+typedef struct AlertFilterEntry {
+    int32_t code;
+    int32_t reserved;
+} AlertFilterEntry;
+
+/* One SNMP trap mapping. */
+typedef struct SnmpMapEntry {
+    int32_t code;
+    int32_t trapNumber;
+    int32_t trapType;
+    char varbindFormat[NASALERT_VARBIND_SIZE];
+} SnmpMapEntry;
+
+/* One named system text; a row with a null name ends system_txt. */
+typedef struct SystemText {
+    const char *name;
+    char text[NASALERT_TEXT_SIZE];
+} SystemText;
+
+/* One stored alert, as kept in the alert file. */
+typedef struct AlertXMLNode {
+    int32_t customer;
+    int32_t alertSeqNum;
+    int32_t alertCode;
+    int32_t alertID;
+    int32_t alertTime;
+    char parameter[NASALERT_PARAMETER_SIZE];
+    struct AlertXMLNode *next;
+    uint32_t counts;
+} AlertXMLNode;
+
+typedef struct AlertXMLList {
+    int32_t count;
+    AlertXMLNode *head;
+    AlertXMLNode *tail;
+} AlertXMLList;
+
+/* One presented alert, with texts in the configured language. */
+typedef struct AlertInfoNode {
+    int32_t customer;
+    int32_t alertSeqNum;
+    int32_t priority;
+    int32_t alertCode;
+    int32_t alertID;
+    char alertMSG[NASALERT_TEXT_SIZE];
+    char alertDesc[NASALERT_TEXT_SIZE];
+    char parameter[NASALERT_TEXT_SIZE];
+    int32_t alertTime;
+    char alertTimeText[NASALERT_TIMETEXT_SIZE];
+    struct AlertInfoNode *next;
+    uint32_t counts;
+} AlertInfoNode;
+
+typedef struct AlertInfoList {
+    int32_t count;
+    AlertInfoNode *head;
+    AlertInfoNode *tail;
+} AlertInfoList;
+
+/* libxml2's node and document, by their structure tags, so that this
+ * header does not need libxml2's headers. */
+struct _xmlNode;
+struct _xmlDoc;
+
+/* ---- Exported data ---- */
+NASALERT_API extern AlertDefinition alert_table[NASALERT_ALERT_COUNT];
+NASALERT_API extern AlertFilterEntry alert_mail_filter[NASALERT_MAIL_FILTER_COUNT];
+NASALERT_API extern const SnmpMapEntry alert_snmp_map_table[NASALERT_SNMP_MAP_COUNT];
+NASALERT_API extern const char *lang_mapping[NASALERT_LANGUAGE_COUNT];
+NASALERT_API extern SystemText system_txt[];
+NASALERT_API extern int32_t alert_dbg_flag;
+NASALERT_API extern char alert_dbg_file[NASALERT_DEBUG_FILE_SIZE];
+
+/* ---- Alert catalogue ---- */
+NASALERT_API int findThelertCodeInTable(int alertCode);
+NASALERT_API int findThelertCodeInFilter(int alertCode, const AlertFilterEntry *filter,
+                                         int entries);
+NASALERT_API int findTheMappingSNMPInTable(int alertCode);
+NASALERT_API void readAlertInfoFromFile(int language);
+NASALERT_API void readSystemMsgFromFile(int language);
+NASALERT_API char *getSystemInfoText(const char *name);
+NASALERT_API void prepareVariableSubstitute(const char *parameter, const char *templ,
+                                            char *out);
+NASALERT_API void prepareVariableSubstituteForSnmp(int values, const char *parameter,
+                                                   const char *format, char *out);
+NASALERT_API int combineAlertDesc(char *out, const AlertDefinition *definition,
+                                  const char *slots);
+
+/* ---- Stored alert list ---- */
+NASALERT_API AlertXMLList *initAlertXMLList(void);
+NASALERT_API AlertXMLNode *getAlertXMLNode(void);
+NASALERT_API int isAlertXMLEmpty(const AlertXMLList *list);
+NASALERT_API void insertAlertXMLNode(AlertXMLList *list, const AlertXMLNode *source, int mode);
+NASALERT_API AlertXMLList *reSortAlertSeqNum(AlertXMLList *list);
+NASALERT_API int removeNodeByAlertID(AlertXMLList *list, int alertID);
+NASALERT_API void freeAlertXMLList(AlertXMLList *list);
+NASALERT_API void printAlertXMLList(const AlertXMLList *list);
+
+/* ---- Alert file ---- */
+NASALERT_API int readAlertXml(const char *path, AlertXMLList *list);
+NASALERT_API int createAlertXml(const char *path, AlertXMLList *list);
+NASALERT_API struct _xmlNode *searchXmlChildren(struct _xmlNode *node, const char *name,
+                                                char *dest, int size);
+NASALERT_API char *convertXmlString(char *text);
+NASALERT_API void freeXmlMemory(struct _xmlDoc *doc);
+NASALERT_API char *lltoa(int64_t value);
+
+/* ---- Presented alert list ---- */
+NASALERT_API AlertInfoList *initAlertInfoList(void);
+NASALERT_API AlertInfoNode *getAlertInfoNode(void);
+NASALERT_API int isAlertInfoEmpty(const AlertInfoList *list);
+NASALERT_API void insertAlertInfoNode(AlertInfoList *list, const AlertInfoNode *source);
+NASALERT_API AlertInfoList *reSortAlertSeqNumByInfo(AlertInfoList *list);
+NASALERT_API void freeAlertInfoList(AlertInfoList *list);
+NASALERT_API void printAlertInfoList(const AlertInfoList *list);
+NASALERT_API AlertInfoNode *findMappingAlertInfo(const AlertXMLNode *stored);
+NASALERT_API AlertInfoList *getAlertInfo(void);
+NASALERT_API int createAlertXmlByInfo(const char *path, AlertInfoList *list);
+
+/* ---- Raising and recording ---- */
+NASALERT_API void fireAlert(int customer, int alertCode, const char *parameter);
+NASALERT_API int lock_reg(int fd, int cmd, int type, int64_t offset, int whence, int64_t len);
+NASALERT_API void addAlertInfo(int customer, int alertCode, const char *parameter);
+NASALERT_API int updateAlertToQOR(int alertCode, const char *parameter);
+NASALERT_API AlertXMLNode *isNeedToCreateNewNode(const AlertXMLList *list, int alertCode,
+                                                 const char *parameter);
+
+/* ---- Removing ---- */
+NASALERT_API int removeQORAlert(int unused, int alertID);
+NASALERT_API void removeAllAlertInfo(void);
+NASALERT_API void removeWarningOrInfoAlert(int bandSelector);
+NASALERT_API void removeSingleAlertInfo(int unused, int alertSeqNum);
+NASALERT_API void removeAlertsByAlertCode(int unused, int alertCode, int matchParameter,
+                                          const char *parameter);
+NASALERT_API int removeAlertInfoNode(AlertInfoList *list, int alertSeqNum);
+NASALERT_API int removeAllAlertInfoNodeByAlertCode(AlertInfoList *list, int alertCode,
+                                                   int matchParameter, const char *parameter);
+
+/* ---- Debug ---- */
+NASALERT_API int initAlertDebug(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NASALERT_H */

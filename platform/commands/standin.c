@@ -1,0 +1,166 @@
+/*
+ * Stand-in for the host commands the library runs: the registration
+ * command, the acknowledge and e-mail scripts, the LED script, the SMS
+ * sender, the analytics counter, the trap sender, the logger, sync and the
+ * flash copy tool. One program; it acts by the name it was started under.
+ *
+ * Every invocation appends one line to $NASALERT_CMDLOG (when set):
+ *     PPID TAB ARGV0 TAB ARG1 TAB ARG2 ... LF
+ * with backslash, tab, line feed and carriage return in the words written
+ * as \\, \t, \n and \r. PPID tells a waited command (its parent is the
+ * caller) from a background one.
+ *
+ * Settings, all optional:
+ *   NASALERT_STANDIN_EXIT      "name=status,..."  exit with that status
+ *   NASALERT_STANDIN_SLEEP_MS  "name=ms,..."      sleep before exiting
+ *   NASALERT_VELT_OUTPUT       what veltAlert.sh prints instead of a new id
+ * veltAlert.sh prints new identifiers 1, 2, 3 ..., counted in
+ * $NASALERT_CMDLOG.lastid (under a lock, so that processes never share one).
+ * access_mtd performs "cp -f SRC DIR/." under $NASALERT_ROOT.
+ */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+static const char *role_of(const char *argv0) {
+    const char *slash = strrchr(argv0, '/');
+    return slash != NULL ? slash + 1 : argv0;
+}
+
+/* The value for `role` in a "name=value,..." setting, or -1. */
+static long setting_for(const char *var, const char *role) {
+    const char *s = getenv(var);
+    size_t n = strlen(role);
+    while (s != NULL && *s != '\0') {
+        if (strncmp(s, role, n) == 0 && s[n] == '=')
+            return strtol(s + n + 1, NULL, 10);
+        s = strchr(s, ',');
+        if (s != NULL)
+            ++s;
+    }
+    return -1;
+}
+
+static void append_escaped(char **out, size_t *used, size_t *cap, const char *word) {
+    for (const char *p = word;; ++p) {
+        if (*used + 3 > *cap) {
+            *cap = *cap * 2 + 64;
+            *out = realloc(*out, *cap);
+            if (*out == NULL)
+                exit(70);
+        }
+        if (*p == '\0')
+            break;
+        char c = *p;
+        const char *esc = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : NULL;
+        if (esc != NULL) {
+            memcpy(*out + *used, esc, 2);
+            *used += 2;
+        } else {
+            (*out)[(*used)++] = c;
+        }
+    }
+}
+
+static void record(int argc, char **argv) {
+    const char *path = getenv("NASALERT_CMDLOG");
+    if (path == NULL || path[0] == '\0')
+        return;
+    size_t cap = 256, used = 0;
+    char *line = malloc(cap);
+    if (line == NULL)
+        return;
+    used = (size_t)snprintf(line, cap, "%ld", (long)getppid());
+    for (int i = 0; i < argc; ++i) {
+        line[used++] = '\t';
+        append_escaped(&line, &used, &cap, argv[i]);
+    }
+    line[used++] = '\n';
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (write(fd, line, used) != (ssize_t)used)
+            perror("standin: log");
+        close(fd);
+    }
+    free(line);
+}
+
+static long next_alert_id(void) {
+    const char *log = getenv("NASALERT_CMDLOG");
+    char path[4096];
+    snprintf(path, sizeof path, "%s.lastid", log != NULL && log[0] != '\0' ? log : "/tmp/nasalert-standin");
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 1;
+    flock(fd, LOCK_EX);
+    char buf[32] = {0};
+    ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    long id = (n > 0 ? strtol(buf, NULL, 10) : 0) + 1;
+    int len = snprintf(buf, sizeof buf, "%ld\n", id);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, buf, (size_t)len, 0) != len)
+        perror("standin: id");
+    flock(fd, LOCK_UN);
+    close(fd);
+    return id;
+}
+
+/* "cp -f SRC DIR/." : copies ROOT/SRC to ROOT/DIR/<name of SRC>. */
+static int mirror(const char *command) {
+    char src[1024], dst[1024];
+    if (sscanf(command, "cp -f %1023s %1023s", src, dst) != 2)
+        return 1;
+    const char *root = getenv("NASALERT_ROOT");
+    if (root == NULL)
+        root = "";
+    size_t dl = strlen(dst);
+    if (dl >= 2 && strcmp(dst + dl - 2, "/.") == 0)
+        dst[dl - 1] = '\0';
+    const char *name = strrchr(src, '/');
+    name = name != NULL ? name + 1 : src;
+    char from[4096], to[4096], tmp[4200];
+    snprintf(from, sizeof from, "%s%s", root, src);
+    snprintf(to, sizeof to, "%s%s%s", root, dst, dst[strlen(dst) - 1] == '/' ? name : "");
+    snprintf(tmp, sizeof tmp, "%s.standin-tmp", to);
+    FILE *in = fopen(from, "rb");
+    if (in == NULL)
+        return 1;
+    FILE *out = fopen(tmp, "wb");
+    if (out == NULL) {
+        fclose(in);
+        return 1;
+    }
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+        fwrite(buf, 1, n, out);
+    fclose(in);
+    int bad = fclose(out) != 0;
+    return bad || rename(tmp, to) != 0;
+}
+
+int main(int argc, char **argv) {
+    const char *role = role_of(argv[0]);
+    record(argc, argv);
+    int status = 0;
+    if (strcmp(role, "veltAlert.sh") == 0) {
+        const char *fixed = getenv("NASALERT_VELT_OUTPUT");
+        if (fixed != NULL)
+            fputs(fixed, stdout);
+        else
+            printf("%ld\n", next_alert_id());
+        fflush(stdout);
+    } else if (strcmp(role, "access_mtd") == 0 && argc == 2) {
+        status = mirror(argv[1]);
+    }
+    long ms = setting_for("NASALERT_STANDIN_SLEEP_MS", role);
+    if (ms > 0) {
+        struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+        nanosleep(&ts, NULL);
+    }
+    long code = setting_for("NASALERT_STANDIN_EXIT", role);
+    return code >= 0 ? (int)code : status;
+}

@@ -1,0 +1,211 @@
+#include "tests/support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace nasalert::test {
+
+namespace {
+
+const char *const kStandinNames[] = {"veltAlert.sh", "ackAlert.sh", "sendEmailAlerts.sh",
+                                     "alert_led.sh", "send_sms",    "ganalytics",
+                                     "snmp_tool",    "logger",      "sync",
+                                     "access_mtd"};
+
+std::string unescape(const std::string &word) {
+    std::string out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '\\' || i + 1 == word.size()) {
+            out += word[i];
+            continue;
+        }
+        char c = word[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+Command parse_command(const std::string &line) {
+    Command cmd;
+    std::size_t start = 0;
+    bool first = true;
+    while (true) {
+        std::size_t tab = line.find('\t', start);
+        std::string word = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+        if (first)
+            cmd.parent = std::strtol(word.c_str(), nullptr, 10);
+        else
+            cmd.argv.push_back(unescape(word));
+        first = false;
+        if (tab == std::string::npos)
+            return cmd;
+        start = tab + 1;
+    }
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace
+
+std::string Command::name() const {
+    if (argv.empty())
+        return {};
+    std::string::size_type slash = argv[0].rfind('/');
+    return slash == std::string::npos ? argv[0] : argv[0].substr(slash + 1);
+}
+
+Sandbox::Sandbox() {
+    std::string templ = (fs::temp_directory_path() / "nasalert-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    root_ = templ;
+    for (const char *dir : {"/var/log", "/var/lock", "/usr/local/config", "/usr/sbin", "/usr/local/sbin",
+                            "/usr/bin", "/bin", "/tmp", "/dev", "/etc/nas/strings"})
+        fs::create_directories(root_ + dir);
+    for (const char *name : kStandinNames) {
+        std::string dir = std::string(name) == "veltAlert.sh"   ? "/usr/sbin/"
+                          : std::string(name) == "ackAlert.sh" ||
+                                    std::string(name) == "sendEmailAlerts.sh"
+                              ? "/usr/local/sbin/"
+                          : std::string(name) == "logger" ? "/usr/bin/"
+                                                          : "/bin/";
+        fs::create_symlink(NASALERT_STANDIN_PATH, root_ + dir + name);
+    }
+    write("/dev/console", "");
+    config_ = {{"/language", 0}, {"/system_mgr/mail/alert_mail_priority", 2}, {"/system_mgr/mail/alert_type", 2}};
+    write_config();
+    const char *path = std::getenv("PATH");
+    std::string search = root_ + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin");
+    ::setenv("PATH", search.c_str(), 1);
+    ::setenv("NASALERT_ROOT", root_.c_str(), 1);
+    ::setenv("NASALERT_CMDLOG", (root_ + "/commands.log").c_str(), 1);
+    ::setenv("XMLDBC_STORE", (root_ + "/xmldbc.conf").c_str(), 1);
+    ::setenv("QORLOG_FILE", (root_ + "/events.jsonl").c_str(), 1);
+    for (const char *var : {"NASALERT_STANDIN_EXIT", "NASALERT_STANDIN_SLEEP_MS", "NASALERT_VELT_OUTPUT"})
+        ::unsetenv(var);
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+std::string Sandbox::path(std::string_view fixed) const { return root_ + std::string(fixed); }
+
+void Sandbox::write(std::string_view fixed, std::string_view content) const {
+    fs::create_directories(fs::path(path(fixed)).parent_path());
+    std::ofstream out(path(fixed), std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string Sandbox::read(std::string_view fixed) const { return slurp(path(fixed)); }
+
+bool Sandbox::exists(std::string_view fixed) const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path(fixed), ec));
+}
+
+void Sandbox::remove(std::string_view fixed) const {
+    std::error_code ec;
+    fs::remove(path(fixed), ec);
+}
+
+void Sandbox::set_config(std::string_view key, int value) {
+    for (auto &entry : config_)
+        if (entry.first == key) {
+            entry.second = value;
+            write_config();
+            return;
+        }
+    config_.emplace_back(std::string(key), value);
+    write_config();
+}
+
+void Sandbox::write_config() const {
+    std::string text;
+    for (const auto &entry : config_)
+        text += entry.first + " " + std::to_string(entry.second) + "\n";
+    write("/xmldbc.conf", text);
+}
+
+std::vector<Command> Sandbox::commands() const {
+    std::vector<Command> out;
+    std::istringstream in(read("/commands.log"));
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(parse_command(line));
+    return out;
+}
+
+std::vector<Command> Sandbox::commands_named(std::string_view name) const {
+    std::vector<Command> out;
+    for (Command &cmd : commands())
+        if (cmd.name() == name)
+            out.push_back(std::move(cmd));
+    return out;
+}
+
+std::vector<Command> Sandbox::wait_for(std::string_view name, std::size_t count) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<Command> found = commands_named(name);
+    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        found = commands_named(name);
+    }
+    return found;
+}
+
+void Sandbox::clear_commands() const { write("/commands.log", ""); }
+
+std::string Sandbox::console() const { return read("/dev/console"); }
+
+std::vector<std::string> Sandbox::events() const {
+    std::vector<std::string> out;
+    std::istringstream in(read("/events.jsonl"));
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+void Sandbox::install_shipped_catalogs() const {
+    fs::copy(NASALERT_SOURCE_DIR "/data/strings", path("/etc/nas/strings"),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+void Sandbox::write_catalog(std::string_view locale, std::string_view alert_text,
+                            std::string_view system_text) const {
+    std::string dir = "/etc/nas/strings/" + std::string(locale);
+    write(dir + "/alertmessages.txt", alert_text);
+    if (!system_text.empty())
+        write(dir + "/systemmessages.txt", system_text);
+}
+
+void Sandbox::set_standin(const char *variable, const std::string &value) {
+    ::setenv(variable, value.c_str(), 1);
+}
+
+std::string capture_begin_end(void (*body)(void *), void *arg) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    body(arg);
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace nasalert::test

@@ -1,0 +1,75 @@
+// A private host root for one test: the appliance's directories, the
+// stand-in host commands, a configuration store, a command log and an
+// event log, all below one temporary directory that is removed afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nasalert::test {
+
+// One recorded run of a stand-in host command.
+struct Command {
+    long parent = 0;               // the process that started it
+    std::vector<std::string> argv; // argv[0] as the library passed it
+    std::string name() const;      // argv[0] without its directory
+    std::vector<std::string> args() const { return {argv.begin() + 1, argv.end()}; }
+};
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    const std::string &root() const { return root_; }
+    // The sandbox path of a fixed host path such as "/var/log/alert.xml".
+    std::string path(std::string_view fixed) const;
+
+    void write(std::string_view fixed, std::string_view content) const;
+    std::string read(std::string_view fixed) const;
+    bool exists(std::string_view fixed) const;
+    void remove(std::string_view fixed) const;
+
+    // The configuration store: language 0, both thresholds 2 to begin with.
+    void set_config(std::string_view key, int value);
+
+    // Commands run so far, in the order they started.
+    std::vector<Command> commands() const;
+    std::vector<Command> commands_named(std::string_view name) const;
+    // Waits (up to a few seconds) until `count` runs of `name` are logged;
+    // background commands are logged a moment after they are started.
+    std::vector<Command> wait_for(std::string_view name, std::size_t count) const;
+    void clear_commands() const;
+
+    // What reached the console, and the event log's JSON lines.
+    std::string console() const;
+    std::vector<std::string> events() const;
+
+    // Catalogs: the ones the project ships, or a text of a test's own.
+    void install_shipped_catalogs() const;
+    void write_catalog(std::string_view locale, std::string_view alert_text,
+                       std::string_view system_text = {}) const;
+
+    // Settings of the stand-in commands (see platform/commands/standin.c).
+    static void set_standin(const char *variable, const std::string &value);
+
+private:
+    void write_config() const;
+
+    std::string root_;
+    std::vector<std::pair<std::string, int>> config_;
+};
+
+// Standard output written while `body` runs.
+template <typename F> std::string stdout_of(F &&body);
+
+std::string capture_begin_end(void (*body)(void *), void *arg);
+
+template <typename F> std::string stdout_of(F &&body) {
+    return capture_begin_end([](void *f) { (*static_cast<F *>(f))(); }, &body);
+}
+
+} // namespace nasalert::test
