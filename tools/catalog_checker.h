@@ -1,0 +1,2 @@
+// Checks message catalog files against the alert definitions.
+#pragma once
