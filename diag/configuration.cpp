@@ -5,7 +5,9 @@
 
 namespace nasalert {
 
-int config_int(const char *key) { return xml_get_int(key); }
+int config_int(const char *key) {
+    return xml_get_int(key);
+}
 
 bool passes_threshold(int threshold, int alert_code) {
     switch (threshold) {

@@ -28,7 +28,9 @@ bool trustworthy(const struct stat &st) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-void forget_debug_file() { alert_dbg_file[0] = '\0'; }
+void forget_debug_file() {
+    alert_dbg_file[0] = '\0';
+}
 
 } // namespace
 
@@ -90,4 +92,6 @@ void trace(const char *format, ...) {
 
 } // namespace nasalert
 
-extern "C" int initAlertDebug(void) { return nasalert::refresh_debug_switch(); }
+extern "C" int initAlertDebug(void) {
+    return nasalert::refresh_debug_switch();
+}

@@ -5,6 +5,8 @@
 
 namespace nasalert::host {
 
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t now() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
 } // namespace nasalert::host

@@ -58,7 +58,7 @@ std::vector<char *> c_argv(const Argv &argv) {
 // cannot reap our child first, and an ignored SIGCHLD is set to default, so
 // that the child's status is kept for us. Both are restored afterwards.
 class ChildSignalGuard {
-public:
+  public:
     ChildSignalGuard() {
         sigset_t chld;
         sigemptyset(&chld);
@@ -80,7 +80,7 @@ public:
     }
     const sigset_t &caller_mask() const { return saved_mask_; }
 
-private:
+  private:
     sigset_t saved_mask_;
     struct sigaction saved_action_ = {};
     bool restore_action_ = false;
@@ -89,7 +89,7 @@ private:
 // Spawn attributes: the child starts with the caller's own signal mask and
 // default handling of SIGPIPE and SIGCHLD.
 class SpawnAttributes {
-public:
+  public:
     SpawnAttributes(const sigset_t &mask, bool new_session) {
         posix_spawnattr_init(&attr_);
         sigset_t defaults;
@@ -107,10 +107,14 @@ public:
         posix_spawnattr_setsigmask(&attr_, &mask);
         posix_spawnattr_setsigdefault(&attr_, &defaults);
     }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
-    const posix_spawnattr_t *get() const { return &attr_; }
+    ~SpawnAttributes() {
+        posix_spawnattr_destroy(&attr_);
+    }
+    const posix_spawnattr_t *get() const {
+        return &attr_;
+    }
 
-private:
+  private:
     posix_spawnattr_t attr_;
 };
 

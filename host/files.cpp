@@ -41,7 +41,9 @@ Fd open_path(const std::string &path, int flags, mode_t mode = 0) {
 
 } // namespace
 
-Fd open_read(std::string_view fixed_path) { return open_path(resolve(fixed_path), O_RDONLY); }
+Fd open_read(std::string_view fixed_path) {
+    return open_path(resolve(fixed_path), O_RDONLY);
+}
 
 Fd open_read_nofollow(const std::string &host_path) {
     return open_path(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
@@ -51,13 +53,17 @@ Fd open_append(const std::string &host_path) {
     return open_path(host_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
 }
 
-Fd open_console() { return open_path(resolve(kConsole), O_WRONLY | O_NOCTTY); }
+Fd open_console() {
+    return open_path(resolve(kConsole), O_WRONLY | O_NOCTTY);
+}
 
 Fd open_lock_file() {
     return open_path(resolve(kLockFile), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
 }
 
-bool exists(std::string_view fixed_path) { return ::access(resolve(fixed_path).c_str(), F_OK) == 0; }
+bool exists(std::string_view fixed_path) {
+    return ::access(resolve(fixed_path).c_str(), F_OK) == 0;
+}
 
 bool readable(std::string_view fixed_path) {
     return ::access(resolve(fixed_path).c_str(), R_OK) == 0;

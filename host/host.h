@@ -58,7 +58,7 @@ std::string render(const Argv &argv);
 // ---- Files ----
 // An owned descriptor, closed on destruction.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd &) = delete;
@@ -70,7 +70,7 @@ public:
     bool valid() const { return fd_ >= 0; }
     int release();
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -102,7 +102,7 @@ bool write_all(int fd, const void *data, std::size_t size);
 // file beside the target, flushed to disk and renamed over it. A reader
 // sees the old file or the new one, never a partial or missing file.
 class ReplacementFile {
-public:
+  public:
     explicit ReplacementFile(std::string target_host_path);
     ReplacementFile(const ReplacementFile &) = delete;
     ReplacementFile &operator=(const ReplacementFile &) = delete;
@@ -111,7 +111,7 @@ public:
     bool ok() const { return fd_.valid(); }
     bool commit(); // flush, rename over the target, flush the directory
 
-private:
+  private:
     std::string target_;
     std::string temp_;
     Fd fd_;

@@ -12,7 +12,9 @@ int allocations_left = -1; // -1: never fail
 }
 
 namespace testing {
-void fail_allocations_after(int successful) { allocations_left = successful; }
+void fail_allocations_after(int successful) {
+    allocations_left = successful;
+}
 } // namespace testing
 #endif
 

@@ -1,0 +1,30 @@
+# Compares the dynamic symbol table of the shared library with the list of
+# exported names: nothing missing, nothing extra.
+#   cmake -DNM=... -DLIBRARY=... -DEXPECTED=... -P check_symbols.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${table}")
+set(actual "")
+foreach(line ${lines})
+  # "ADDRESS TYPE NAME[@@VERSION]"; version definitions (type A) are not symbols.
+  if(line MATCHES "^[0-9a-fA-F]* +([A-Za-z]) +([^@ ]+)")
+    if(NOT CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND actual ${CMAKE_MATCH_2})
+    endif()
+  endif()
+endforeach()
+file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
+list(SORT actual)
+list(SORT expected)
+set(missing ${expected})
+list(REMOVE_ITEM missing ${actual})
+set(extra ${actual})
+list(REMOVE_ITEM extra ${expected})
+if(missing OR extra)
+  message(FATAL_ERROR "exported symbols differ\n  missing: ${missing}\n  extra: ${extra}")
+endif()
+list(LENGTH actual n)
+message(STATUS "all ${n} exported names present, nothing else exported")

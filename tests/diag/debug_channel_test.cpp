@@ -1,0 +1,167 @@
+// Debug mode, the debug switch file and where debug-channel messages go.
+#include "diag/debug_channel.h"
+#include "nasalert.h"
+#include "tests/support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using nasalert::format_message;
+using nasalert::trace;
+using nasalert::test::Sandbox;
+using nasalert::test::stdout_of;
+
+namespace {
+
+class DebugChannel : public ::testing::Test {
+  protected:
+    void switch_file(const std::string &content, mode_t mode = 0644) {
+        sandbox.write("/tmp/dbg_alert", content);
+        ::chmod(sandbox.path("/tmp/dbg_alert").c_str(), mode);
+    }
+    Sandbox sandbox;
+};
+
+TEST_F(DebugChannel, WithoutSwitchFileMessagesGoToConsoleAndTracesAreSilent) {
+    initAlertDebug();
+    EXPECT_EQ(alert_dbg_flag, 0);
+    EXPECT_EQ(stdout_of([] { trace("trace %d\n", 1); }), "");
+    format_message("Can not read %s \n", "/x");
+    EXPECT_EQ(sandbox.console(), "Can not read /x \n");
+}
+
+TEST_F(DebugChannel, SwitchFileNamesTheDebugFileWhichIsCreatedAndAppended) {
+    std::string log = sandbox.path("/var/log/alert-debug.log");
+    switch_file(log + "\n");
+    initAlertDebug();
+    EXPECT_EQ(alert_dbg_flag, 1);
+    EXPECT_STREQ(alert_dbg_file, log.c_str());
+    format_message("one\n");
+    format_message("%s", "two");
+    EXPECT_EQ(sandbox.read("/var/log/alert-debug.log"), "one\ntwo");
+    EXPECT_EQ(sandbox.console(), "");
+    EXPECT_EQ(stdout_of([] { trace("-->%s \n", "alert_led.sh 3"); }), "-->alert_led.sh 3 \n");
+}
+
+TEST_F(DebugChannel, LineBreaksAnywhereInTheSwitchFileAreDropped) {
+    std::string dir = sandbox.path("/var/log");
+    switch_file(dir + "/deb\r\nug.log\r\n");
+    initAlertDebug();
+    EXPECT_EQ(std::string(alert_dbg_file), dir + "/debug.log");
+}
+
+TEST_F(DebugChannel, EmptySwitchFileTurnsDebugModeOnWithConsole) {
+    for (const char *content : {"", "\n"}) {
+        switch_file(content);
+        initAlertDebug();
+        EXPECT_EQ(alert_dbg_flag, 1);
+        EXPECT_STREQ(alert_dbg_file, "");
+    }
+    format_message("to console\n");
+    EXPECT_EQ(sandbox.console(), "to console\n");
+}
+
+TEST_F(DebugChannel, DebugModeStaysOnAfterTheSwitchFileIsRemoved) {
+    switch_file(sandbox.path("/var/log/d.log"));
+    initAlertDebug();
+    sandbox.remove("/tmp/dbg_alert");
+    initAlertDebug();
+    EXPECT_EQ(alert_dbg_flag, 1);
+    EXPECT_STREQ(alert_dbg_file, "");
+    format_message("back\n");
+    EXPECT_EQ(sandbox.console(), "back\n");
+    EXPECT_EQ(stdout_of([] { trace("still\n"); }), "still\n");
+}
+
+TEST_F(DebugChannel, EmptySwitchFileKeepsThePreviousDebugFile) {
+    std::string log = sandbox.path("/var/log/d.log");
+    switch_file(log);
+    initAlertDebug();
+    switch_file("");
+    initAlertDebug();
+    EXPECT_EQ(std::string(alert_dbg_file), log);
+}
+
+// The switch file lies in a world-writable directory: one that anybody
+// could have planted is treated as absent.
+TEST_F(DebugChannel, UntrustworthySwitchFilesAreTreatedAsAbsent) {
+    std::string target = sandbox.path("/var/log/victim");
+    sandbox.write("/var/log/real-switch", target);
+
+    ::symlink(sandbox.path("/var/log/real-switch").c_str(), sandbox.path("/tmp/dbg_alert").c_str());
+    initAlertDebug();
+    EXPECT_EQ(alert_dbg_flag, 0) << "symbolic link";
+    sandbox.remove("/tmp/dbg_alert");
+
+    for (mode_t mode : {0664, 0646}) {
+        switch_file(target, mode);
+        initAlertDebug();
+        EXPECT_EQ(alert_dbg_flag, 0) << "mode " << std::oct << mode;
+    }
+
+    std::filesystem::create_directory(sandbox.path("/tmp/dbg_alert.d"));
+    sandbox.remove("/tmp/dbg_alert");
+    std::filesystem::rename(sandbox.path("/tmp/dbg_alert.d"), sandbox.path("/tmp/dbg_alert"));
+    initAlertDebug();
+    EXPECT_EQ(alert_dbg_flag, 0) << "directory";
+    EXPECT_FALSE(sandbox.exists("/var/log/victim"));
+}
+
+TEST_F(DebugChannel, SwitchFileOfAnotherUserIsTreatedAsAbsent) {
+    switch_file(sandbox.path("/var/log/victim"));
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    ASSERT_EQ(::chown(sandbox.path("/tmp/dbg_alert").c_str(), 4242, 4242), 0);
+    initAlertDebug();
+    EXPECT_EQ(alert_dbg_flag, 0);
+    EXPECT_STREQ(alert_dbg_file, "");
+}
+
+TEST_F(DebugChannel, DebugFileBehindASymbolicLinkIsNotWritten) {
+    std::string victim = sandbox.path("/var/log/victim");
+    sandbox.write("/var/log/victim", "precious");
+    ::symlink(victim.c_str(), sandbox.path("/var/log/d.log").c_str());
+    switch_file(sandbox.path("/var/log/d.log"));
+    initAlertDebug();
+    format_message("overwrite?\n");
+    EXPECT_EQ(sandbox.read("/var/log/victim"), "precious");
+    EXPECT_EQ(sandbox.console(), "") << "no fallback to the console";
+}
+
+TEST_F(DebugChannel, DebugFileInMissingDirectoryLosesTheMessage) {
+    switch_file(sandbox.path("/no/such/dir/d.log"));
+    initAlertDebug();
+    format_message("lost\n");
+    EXPECT_EQ(sandbox.console(), "");
+}
+
+TEST_F(DebugChannel, OverlongMessageIsCutToTheMessageArea) {
+    std::string text(4000, 'x');
+    format_message("%s", text.c_str());
+    EXPECT_EQ(sandbox.console(), std::string(nasalert::kMessageAreaSize - 1, 'x'));
+}
+
+TEST_F(DebugChannel, MissingConsoleDropsTheMessage) {
+    sandbox.remove("/dev/console");
+    format_message("nowhere\n");
+    EXPECT_FALSE(sandbox.exists("/dev/console")) << "the console is never created";
+}
+
+TEST(StripLineBreaks, DropsEveryCarriageReturnAndLineFeed) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {{"a\r\nb\r\n", "ab"}, {"\n\r", ""}, {"plain text", "plain text"}, {" x \t", " x \t"}};
+    for (const Case &c : cases) {
+        char out[32];
+        EXPECT_EQ(nasalert::strip_line_breaks(c.in, out), 0);
+        EXPECT_STREQ(out, c.out);
+    }
+    char out[4];
+    EXPECT_EQ(nasalert::strip_line_breaks(nullptr, out), -1);
+    EXPECT_EQ(nasalert::strip_line_breaks("x", nullptr), -1);
+}
+
+} // namespace
