@@ -1,0 +1,23 @@
+// The channels through which a recorded alert is announced.
+#pragma once
+
+#include "nasalert.h"
+
+namespace nasalert {
+
+// The log levels of a definition's priority.
+struct LogLevels {
+    int syslog_level;   // LOG_CRIT, LOG_WARNING, LOG_INFO
+    int event_severity; // 0, 2, 3
+    const char *name;   // "critical", "warning", "info"
+};
+LogLevels log_levels(int priority);
+
+void send_led(int alert_code, const char *parameter);
+void send_sms(const AlertDefinition &definition, const char *parameter);
+void count_in_analytics(int alert_code);
+void write_event_log(const LogLevels &levels, int alert_code, const char *text);
+void write_system_log(const AlertDefinition &definition, const LogLevels &levels, const char *text);
+void send_snmp_trap(const AlertDefinition &definition, const char *parameter);
+
+} // namespace nasalert

@@ -1,0 +1,15 @@
+// The acknowledge command: withdraws one occurrence from the host's alert
+// service.
+#pragma once
+
+namespace nasalert {
+
+// Starts "ackAlert.sh NNNN" in the background, the identifier written with
+// at least four digits. False when the command could not be started.
+bool start_acknowledge(int alert_id);
+
+// As start_acknowledge, and reports a command that could not be started on
+// the debug channel (the removals' status test).
+void acknowledge_removed(int alert_id);
+
+} // namespace nasalert
