@@ -1,0 +1,53 @@
+// The alert file from the inside: the writer shared by both list types, the
+// reader's core, and parsing from memory (for fuzzing).
+#pragma once
+
+#include "nasalert.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nasalert {
+
+// What the alert file keeps of one alert.
+struct StoredFields {
+    int32_t customer = 0;
+    int32_t alertID = 0;
+    int32_t alertCode = 0;
+    int32_t alertTime = 0;
+    std::string parameter; // stored whole, up to 1023 bytes
+    uint32_t counts = 0;
+};
+
+// The fields of a record, its parameter taken up to its first NUL or the
+// end of its array.
+StoredFields stored_fields_of(const AlertXMLNode &node);
+
+// Replaces the alert file at `fixed_path` (resolved) with a document holding
+// `records` in order, as one step: a reader or a crash sees the old file or
+// the new one, never a partial or missing one. A file that the reader could
+// not parse is first kept aside as "<path>.unreadable". Then runs "sync" and
+// the flash mirror of /var/log/alert.xml, and returns the mirror command's
+// wait status. Parameters are written whole and literally.
+int write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records);
+
+// How a read of the alert file ended.
+enum class ReadResult { parsed, missing, unparsable };
+
+// Appends the records of the alert file at `fixed_path` (resolved) to
+// `list`, printing the reader's messages on standard output when the file
+// is missing or unparsable.
+ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list);
+
+// Appends the records of a document held in memory to `list`; false (and
+// nothing appended) when it is not well-formed. Releases the XML library's
+// state afterwards, as every read does.
+bool parse_alert_document(const char *data, std::size_t size, AlertXMLList *list);
+
+// The name under which an unparsable alert file is kept before a write
+// replaces it.
+std::string unreadable_name_of(const std::string &path);
+
+} // namespace nasalert

@@ -1,0 +1,151 @@
+// The stored alert list: one record per current alert, in file order or in
+// severity order (critical, warning, info; newest first within a band).
+#include "catalogue/definitions.h"
+#include "host/host.h"
+#include "nasalert.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using nasalert::severity_band;
+
+void link_as_only(AlertXMLList *list, AlertXMLNode *node) {
+    node->next = nullptr;
+    list->head = node;
+    list->tail = node;
+}
+
+void link_after_tail(AlertXMLList *list, AlertXMLNode *node) {
+    node->next = nullptr;
+    list->tail->next = node;
+    list->tail = node;
+}
+
+// In front of every record of its own band and behind every record of a
+// more severe band.
+void link_in_severity_order(AlertXMLList *list, AlertXMLNode *node) {
+    int band = severity_band(node->alertCode);
+    if (band <= severity_band(list->head->alertCode)) {
+        node->next = list->head;
+        list->head = node;
+        return;
+    }
+    for (AlertXMLNode *prev = list->head; prev->next != nullptr; prev = prev->next) {
+        if (severity_band(prev->next->alertCode) >= band) {
+            node->next = prev->next;
+            prev->next = node;
+            return;
+        }
+    }
+    link_after_tail(list, node);
+}
+
+void copy_fields(AlertXMLNode *to, const AlertXMLNode *from) {
+    to->customer = from->customer;
+    to->alertCode = from->alertCode;
+    to->alertID = from->alertID;
+    to->alertTime = from->alertTime;
+    to->counts = from->counts;
+    std::memcpy(to->parameter, from->parameter, sizeof to->parameter);
+    to->parameter[sizeof to->parameter - 1] = '\0';
+}
+
+} // namespace
+
+extern "C" {
+
+AlertXMLList *initAlertXMLList(void) {
+    return static_cast<AlertXMLList *>(nasalert::host::allocate_record(sizeof(AlertXMLList)));
+}
+
+AlertXMLNode *getAlertXMLNode(void) {
+    return static_cast<AlertXMLNode *>(nasalert::host::allocate_record(sizeof(AlertXMLNode)));
+}
+
+int isAlertXMLEmpty(const AlertXMLList *list) {
+    return list == nullptr || list->count == 0 ? 1 : 0;
+}
+
+void insertAlertXMLNode(AlertXMLList *list, const AlertXMLNode *source, int mode) {
+    if (list == nullptr || source == nullptr)
+        return;
+    AlertXMLNode *node = getAlertXMLNode();
+    if (node == nullptr) {
+        std::puts("Can not get AlertXMLNode ");
+        return;
+    }
+    copy_fields(node, source);
+    node->alertSeqNum = list->count;
+    if (list->count == 0)
+        link_as_only(list, node);
+    else if (mode == 1)
+        link_after_tail(list, node);
+    else
+        link_in_severity_order(list, node);
+    ++list->count;
+}
+
+AlertXMLList *reSortAlertSeqNum(AlertXMLList *list) {
+    if (list == nullptr)
+        return nullptr;
+    int seq = 0;
+    for (AlertXMLNode *node = list->head; node != nullptr; node = node->next)
+        node->alertSeqNum = seq++;
+    return list;
+}
+
+int removeNodeByAlertID(AlertXMLList *list, int alertID) {
+    if (list == nullptr || list->head == nullptr)
+        return -1;
+    AlertXMLNode *prev = nullptr;
+    AlertXMLNode *node = list->head;
+    while (node != nullptr && node->alertID != alertID) {
+        prev = node;
+        node = node->next;
+    }
+    if (node == nullptr)
+        return -1;
+    if (prev == nullptr)
+        list->head = node->next;
+    else
+        prev->next = node->next;
+    if (list->tail == node)
+        list->tail = prev;
+    --list->count;
+    int code = node->alertCode;
+    std::free(node);
+    return code;
+}
+
+void freeAlertXMLList(AlertXMLList *list) {
+    if (list == nullptr)
+        return;
+    while (list->count > 0 && list->head != nullptr) {
+        AlertXMLNode *node = list->head;
+        list->head = list->count == 1 ? nullptr : node->next;
+        if (list->head == nullptr)
+            list->tail = nullptr;
+        --list->count;
+        std::free(node);
+    }
+    std::free(list);
+}
+
+void printAlertXMLList(const AlertXMLList *list) {
+    if (list == nullptr)
+        return;
+    for (const AlertXMLNode *node = list->head; node != nullptr; node = node->next) {
+        std::printf("customer = %d\n", node->customer);
+        std::printf("alertSeqNum = %d\n", node->alertSeqNum);
+        std::printf("alertCode = %d\n", node->alertCode);
+        std::printf("alertID = %d\n", node->alertID);
+        std::printf("alertTime = %ld\n", static_cast<long>(node->alertTime));
+        std::printf("inputParameter [%s] \n", node->parameter);
+        std::printf("counts [%u] \n", node->counts);
+    }
+}
+
+} // extern "C"
