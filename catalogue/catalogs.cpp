@@ -1,0 +1,103 @@
+// Message catalogs: the languages, the system texts, and the loaders that
+// copy a language's texts into the process-wide tables.
+#include "catalogue/catalog_lines.h"
+#include "diag/configuration.h"
+#include "diag/debug_channel.h"
+#include "host/host.h"
+#include "nasalert.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <strings.h>
+
+// Locale names, which are also the names of the catalog directories. Index
+// 0, English, is the fallback.
+const char *lang_mapping[NASALERT_LANGUAGE_COUNT] = {
+    "en_US", "fr_FR", "it_IT", "de_DE", "es_ES", "zh_CN", "zh_TW", "ko_KR", "ja_JP",
+    "ru_RU", "pt_BR", "cs_CZ", "nl_NL", "hu_HU", "nb_NO", "pl_PL", "sv_SE", "tr_TR",
+};
+
+// Named system texts, ended by the row without a name.
+SystemText system_txt[] = {
+    {"SYS_COUNTS", "( %1 counts )"},
+    {nullptr, ""},
+};
+
+namespace nasalert {
+
+namespace {
+
+enum class Catalog { alert, system };
+
+bool known_language(int language) {
+    return language >= 0 && language < NASALERT_LANGUAGE_COUNT;
+}
+
+// The language to load: -1 is the one configured, read at every load; an
+// index outside the table falls back to English with a message.
+int choose_language(int language, Catalog catalog) {
+    if (language == -1)
+        language = config_int(kLanguageKey);
+    if (known_language(language))
+        return language;
+    if (catalog == Catalog::system)
+        format_message("Unknown languag code:%d   Use %s as default\n", language, lang_mapping[0]);
+    else
+        format_message("Unknown languag code:%d   Use ENGLISH as default\n", language);
+    return 0;
+}
+
+// Opens the catalog file and hands every line, in pieces of at most 1023
+// bytes, to `apply`.
+void load(int language, Catalog catalog) {
+    int index = choose_language(language, catalog);
+    const char *locale = lang_mapping[index] != nullptr ? lang_mapping[index] : "en_US";
+    char path[256];
+    std::snprintf(path, sizeof path, catalog == Catalog::alert ? host::kAlertCatalog : host::kSystemCatalog,
+                  locale);
+    host::Fd fd = host::open_read(path);
+    std::FILE *file = fd.valid() ? ::fdopen(fd.get(), "r") : nullptr;
+    if (file == nullptr) {
+        format_message("Can not read %s \n", path);
+        return;
+    }
+    fd.release();
+    char line[kCatalogLineSize] = {};
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (catalog == Catalog::alert)
+            apply_alert_line(line);
+        else
+            apply_system_line(line);
+        std::fill(line, line + sizeof line, '\0');
+    }
+    std::fclose(file);
+}
+
+} // namespace
+
+} // namespace nasalert
+
+extern "C" void readAlertInfoFromFile(int language) {
+    try {
+        nasalert::load(language, nasalert::Catalog::alert);
+    } catch (...) {
+        // No memory for a path: the texts stay as they were.
+    }
+}
+
+extern "C" void readSystemMsgFromFile(int language) {
+    try {
+        nasalert::load(language, nasalert::Catalog::system);
+    } catch (...) {
+        // No memory for a path: the texts stay as they were.
+    }
+}
+
+extern "C" char *getSystemInfoText(const char *name) {
+    if (name == nullptr)
+        return nullptr;
+    for (SystemText *row = system_txt; row->name != nullptr; ++row)
+        if (::strcasecmp(row->name, name) == 0)
+            return row->text;
+    return nullptr;
+}
