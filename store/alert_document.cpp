@@ -1,0 +1,67 @@
+// The alert document: built from stored fields, and saved formatted as UTF-8
+// to a descriptor.
+#include "store/alert_document.h"
+
+#include <libxml/encoding.h>
+#include <libxml/xmlsave.h>
+
+namespace nasalert {
+
+namespace {
+
+const xmlChar *X(const char *text) {
+    return reinterpret_cast<const xmlChar *>(text);
+}
+
+// xmlNewTextChild escapes the content itself, so every character of the
+// text reaches the file literally.
+bool add_text(xmlNodePtr item, const char *name, const char *text) {
+    return xmlNewTextChild(item, nullptr, X(name), X(text)) != nullptr;
+}
+
+bool add_number(xmlNodePtr item, const char *name, int64_t value) {
+    return add_text(item, name, lltoa(value));
+}
+
+bool add_item(xmlNodePtr root, const StoredFields &fields) {
+    xmlNodePtr item = xmlNewNode(nullptr, X("item"));
+    if (item == nullptr)
+        return false;
+    if (xmlAddChild(root, item) == nullptr) {
+        xmlFreeNode(item);
+        return false;
+    }
+    std::string parameter = xml_safe_text(fields.parameter);
+    return add_number(item, "customer", fields.customer) && add_number(item, "alertID", fields.alertID) &&
+           add_number(item, "alertCode", fields.alertCode) &&
+           add_number(item, "alertTime", fields.alertTime) &&
+           add_text(item, "parameter", parameter.c_str()) && add_number(item, "counts", fields.counts);
+}
+
+} // namespace
+
+XmlDocument build_alert_document(const std::vector<StoredFields> &records) {
+    XmlDocument doc(xmlNewDoc(X("1.0")));
+    if (!doc)
+        return doc;
+    doc->charset = XML_CHAR_ENCODING_UTF8;
+    xmlNodePtr root = xmlNewNode(nullptr, X("config"));
+    if (root == nullptr)
+        return XmlDocument();
+    xmlDocSetRootElement(doc.get(), root);
+    for (const StoredFields &fields : records)
+        if (!add_item(root, fields))
+            return XmlDocument();
+    return doc;
+}
+
+bool save_alert_document(xmlDocPtr doc, int fd) {
+    xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8");
+    xmlOutputBufferPtr out = xmlOutputBufferCreateFd(fd, utf8);
+    if (out == nullptr)
+        return false;
+    // Closes the buffer, not the descriptor.
+    return xmlSaveFormatFileTo(out, doc, "UTF-8", 1) >= 0;
+}
+
+} // namespace nasalert

@@ -1,0 +1,45 @@
+// The alert document inside the library: an owned document released as
+// every read and write of the alert file ends, building and saving one, and
+// taking its records.
+#pragma once
+
+#include "nasalert.h"
+#include "store/alert_file.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nasalert {
+
+// Released with freeXmlMemory: the document, then the XML library's state.
+struct XmlDocumentRelease {
+    void operator()(xmlDocPtr doc) const { freeXmlMemory(doc); }
+};
+using XmlDocument = std::unique_ptr<xmlDoc, XmlDocumentRelease>;
+
+// White-space text between elements dropped (the reader walks the siblings
+// of the first item), no dictionary.
+inline constexpr int kAlertParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NODICT;
+
+// A document of "config" holding one "item" per record; null when the XML
+// library runs out of memory.
+XmlDocument build_alert_document(const std::vector<StoredFields> &records);
+
+// Saves the document formatted, as UTF-8, to the descriptor (left open).
+bool save_alert_document(xmlDocPtr doc, int fd);
+
+// Appends one record per item of the document to the list, in document
+// order, numbered by position.
+void append_alert_records(xmlDocPtr doc, AlertXMLList *list);
+
+// The text with every byte that an XML document cannot hold as character
+// data (a control character other than tab, line feed and carriage return,
+// or a byte outside well-formed UTF-8 of XML characters) replaced by "?".
+// Any other text comes back unchanged.
+std::string xml_safe_text(const std::string &text);
+
+} // namespace nasalert

@@ -1,0 +1,105 @@
+// Reading the alert file into a stored alert list.
+#include "host/host.h"
+#include "store/alert_document.h"
+#include "store/unreadable_file.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace nasalert {
+
+namespace {
+
+// Base 10, leading blanks and a sign allowed, up to the first non-digit;
+// beyond the 32-bit range the nearest limit; no digits give 0.
+int32_t to_int32(const char *text) {
+    long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+int32_t number_of(xmlNodePtr item, const char *name) {
+    char text[1028];
+    searchXmlChildren(item, name, text, sizeof text);
+    return to_int32(text);
+}
+
+// Whatever its name, a node gives a record; missing fields read as 0, and
+// counts as at least 1.
+void read_record(xmlNodePtr item, AlertXMLNode &record) {
+    record.customer = number_of(item, "customer");
+    record.alertCode = number_of(item, "alertCode");
+    record.alertID = number_of(item, "alertID");
+    record.alertTime = number_of(item, "alertTime");
+    searchXmlChildren(item, "parameter", record.parameter, sizeof record.parameter);
+    int32_t counts = number_of(item, "counts");
+    record.counts = counts == 0 ? 1u : static_cast<uint32_t>(counts);
+}
+
+} // namespace
+
+void append_alert_records(xmlDocPtr doc, AlertXMLList *list) {
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (root == nullptr)
+        return;
+    for (xmlNodePtr node = searchXmlChildren(root, "item", nullptr, 0); node != nullptr; node = node->next) {
+        AlertXMLNode record;
+        std::memset(&record, 0, sizeof record);
+        read_record(node, record);
+        insertAlertXMLNode(list, &record, 1);
+    }
+}
+
+bool parse_alert_document(const char *data, std::size_t size, AlertXMLList *list) {
+    if (data == nullptr || size > INT_MAX)
+        return false;
+    XmlDocument doc(xmlReadMemory(data, static_cast<int>(size), nullptr, nullptr, kAlertParseOptions));
+    if (!doc) {
+        freeXmlMemory(nullptr);
+        return false;
+    }
+    if (list != nullptr)
+        append_alert_records(doc.get(), list);
+    return true;
+}
+
+ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list) {
+    host::Fd fd;
+    if (host::readable(fixed_path))
+        fd = host::open_read(fixed_path);
+    if (!fd.valid()) {
+        std::printf("read %s not exist \n", fixed_path);
+        return ReadResult::missing;
+    }
+    std::string host_path = host::resolve(fixed_path);
+    XmlDocument doc(xmlReadFd(fd.get(), host_path.c_str(), nullptr, kAlertParseOptions));
+    if (!doc) {
+        struct stat st;
+        if (::fstat(fd.get(), &st) == 0)
+            remember_unreadable(st);
+        std::puts("xmlDoc is NULL ");
+        freeXmlMemory(nullptr);
+        return ReadResult::unparsable;
+    }
+    if (list != nullptr)
+        append_alert_records(doc.get(), list);
+    return ReadResult::parsed;
+}
+
+} // namespace nasalert
+
+extern "C" int readAlertXml(const char *path, AlertXMLList *list) {
+    if (path == nullptr)
+        return -1;
+    try {
+        return nasalert::read_alert_file(path, list) == nasalert::ReadResult::parsed ? 0 : -1;
+    } catch (...) {
+        return -1;
+    }
+}

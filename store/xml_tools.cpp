@@ -1,0 +1,106 @@
+// Small tools of the alert file: child lookup, ampersand escaping, releasing
+// a document with the XML library's state, and decimal text.
+#include "nasalert.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlmemory.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kEscapeLimit = 255;
+
+const char *escape_piece(char c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+xmlNodePtr searchXmlChildren(xmlNodePtr node, const char *name, char *dest, int size) {
+    if (dest != nullptr && size > 0)
+        std::memset(dest, 0, static_cast<std::size_t>(size));
+    if (node == nullptr || name == nullptr)
+        return nullptr;
+    xmlNodePtr child = node->children;
+    while (child != nullptr && xmlStrcmp(child->name, reinterpret_cast<const xmlChar *>(name)) != 0)
+        child = child->next;
+    if (child == nullptr || dest == nullptr || size <= 0)
+        return child;
+    xmlChar *content = xmlNodeGetContent(child);
+    if (content != nullptr) {
+        std::size_t len =
+            strnlen(reinterpret_cast<const char *>(content), static_cast<std::size_t>(size) - 1);
+        std::memcpy(dest, content, len);
+        xmlFree(content);
+    }
+    return child;
+}
+
+// Escapes a text in place for markup that reads "&" as the start of a
+// reference; cut once the output reaches 255 characters.
+char *convertXmlString(char *text) {
+    if (text == nullptr || std::strchr(text, '&') == nullptr)
+        return nullptr;
+    char out[kEscapeLimit + 8];
+    std::size_t used = 0;
+    for (const char *p = text; *p != '\0' && used < kEscapeLimit; ++p) {
+        const char *piece = escape_piece(*p);
+        if (piece == nullptr) {
+            out[used++] = *p;
+            continue;
+        }
+        std::size_t n = std::strlen(piece);
+        std::memcpy(out + used, piece, n);
+        used += n;
+    }
+    out[used] = '\0';
+    std::memcpy(text, out, used + 1);
+    return text;
+}
+
+void freeXmlMemory(xmlDocPtr doc) {
+    if (doc != nullptr)
+        xmlFreeDoc(doc);
+    xmlCleanupParser();
+    xmlMemoryDump();
+}
+
+// Negative remainders index the digit string from its middle, so no value
+// is negated and the smallest 64-bit value converts too.
+char *lltoa(int64_t value) {
+    static const char digits[] = "zyxwvutsrqponmlkjihgfedcba9876543210123456789abcdefghijklmnopqrstuvwxyz";
+    static char buffer[32];
+    std::size_t len = 0;
+    int64_t rest = value;
+    do {
+        int64_t quotient = rest / 10;
+        buffer[len++] = digits[35 + (rest - quotient * 10)];
+        rest = quotient;
+    } while (rest != 0);
+    if (value < 0)
+        buffer[len++] = '-';
+    buffer[len] = '\0';
+    for (std::size_t i = 0, j = len - 1; i < j; ++i, --j) {
+        char c = buffer[i];
+        buffer[i] = buffer[j];
+        buffer[j] = c;
+    }
+    return buffer;
+}
+
+} // extern "C"
