@@ -1,0 +1,56 @@
+// Raising an alert: the definition check, the alert lock, the record, and
+// the fan-out to every notification channel.
+#include "diag/configuration.h"
+#include "diag/debug_channel.h"
+#include "nasalert.h"
+#include "raise/alert_lock.h"
+#include "raise/notifications.h"
+
+namespace nasalert {
+
+namespace {
+
+// Everything after the LED script, for an alert that passed the
+// notification threshold.
+void announce(const AlertDefinition &definition, const char *parameter) {
+    readAlertInfoFromFile(-1);
+    trace("-->alertMSG [%s] \n", definition.message);
+    send_sms(definition, parameter);
+    count_in_analytics(definition.code);
+    LogLevels levels = log_levels(definition.priority);
+    // The event log, the system log and the trap are written in English.
+    readAlertInfoFromFile(0);
+    char text[2048] = {};
+    prepareVariableSubstitute(parameter, definition.description, text);
+    trace("-->send log [%d][%s]\n", levels.syslog_level, text);
+    write_event_log(levels, definition.code, text);
+    write_system_log(definition, levels, text);
+    send_snmp_trap(definition, parameter);
+}
+
+void raise_alert(int customer, int alert_code, const char *parameter) {
+    initAlertDebug();
+    int row = findThelertCodeInTable(alert_code);
+    if (row < 0) {
+        trace("No such alertCode [%d].A Deprecated or Newer?\n", alert_code);
+        return;
+    }
+    const AlertDefinition &definition = alert_table[row];
+    AlertLock lock;
+    addAlertInfo(customer, alert_code, parameter);
+    send_led(alert_code, parameter);
+    if (passes_threshold(config_int(kNotifyThresholdKey), alert_code))
+        announce(definition, parameter);
+}
+
+} // namespace
+
+} // namespace nasalert
+
+extern "C" void fireAlert(int customer, int alertCode, const char *parameter) {
+    try {
+        nasalert::raise_alert(customer, alertCode, parameter);
+    } catch (...) {
+        nasalert::format_message("Can not raise alertCode:%d \n", alertCode);
+    }
+}

@@ -1,0 +1,166 @@
+#include "raise/recording.h"
+
+#include "catalogue/definitions.h"
+#include "diag/configuration.h"
+#include "diag/debug_channel.h"
+#include "nasalert.h"
+#include "raise/command_values.h"
+#include "remove/acknowledge.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace nasalert {
+
+namespace {
+
+// The caller's parameter string as the record keeps it: at most 1023 bytes,
+// empty for none.
+struct ParameterCopy {
+    explicit ParameterCopy(const char *parameter) {
+        if (parameter != nullptr)
+            std::snprintf(text, sizeof text, "%s", parameter);
+    }
+    char text[NASALERT_PARAMETER_SIZE] = {};
+};
+
+bool stored_parameter_equals(const AlertXMLNode &node, const char *parameter) {
+    std::size_t length = std::strlen(parameter);
+    return length < sizeof node.parameter &&
+           std::strncmp(node.parameter, parameter, sizeof node.parameter) == 0;
+}
+
+host::Argv registration_command(int alert_code, const char *parameter) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%04d", alert_code);
+    host::Argv argv{host::kRegistration, code};
+    if (*parameter != '\0')
+        for (std::string &value : command_values(parameter, alert_code))
+            argv.push_back(std::move(value));
+    return argv;
+}
+
+void start_email_script(int alert_code, int threshold) {
+    if (!passes_threshold(threshold, alert_code))
+        return;
+    if (findThelertCodeInFilter(alert_code, alert_mail_filter, NASALERT_MAIL_FILTER_COUNT) != -1) {
+        trace("No Email notification for alertCode:%d\n", alert_code);
+        return;
+    }
+    trace("execute sendEmailAlert.sh \n");
+    host::run_background({host::kEmailScript});
+}
+
+// A repeat takes the stored record's place: the new identifier and time, one
+// more occurrence, and for the codes that merge any parameters the latest
+// parameter string.
+void merge_into(AlertXMLNode &record, int alert_id, int32_t time, const char *parameter) {
+    start_acknowledge(record.alertID);
+    record.alertID = alert_id;
+    record.alertTime = time;
+    record.counts += 1;
+    if (merges_any_parameters(record.alertCode))
+        std::snprintf(record.parameter, sizeof record.parameter, "%s", parameter);
+}
+
+bool insert_new(AlertXMLList *list, int customer, int alert_code, int alert_id, int32_t time,
+                const char *parameter) {
+    AlertXMLNode *node = getAlertXMLNode();
+    if (node == nullptr) {
+        format_message("Can not get AlertXMLNode \n");
+        return false;
+    }
+    node->customer = customer;
+    node->alertCode = alert_code;
+    std::snprintf(node->parameter, sizeof node->parameter, "%s", parameter);
+    node->alertID = alert_id;
+    node->alertTime = time;
+    node->counts = 1;
+    insertAlertXMLNode(list, node, 0);
+    std::free(node);
+    return true;
+}
+
+void record_alert(int customer, int alert_code, const char *parameter) {
+    ParameterCopy copy(parameter);
+    if (alert_code < 1 || alert_code > 2999) {
+        format_message("Can not get correct code :");
+        format_message("%d [%s]\n", alert_code, copy.text);
+        return;
+    }
+    AlertXMLList *list = initAlertXMLList();
+    if (list == nullptr) {
+        format_message("Can not init Alert XML List \n");
+        return;
+    }
+    int alert_id = updateAlertToQOR(alert_code, copy.text);
+    readAlertXml(host::kAlertFile, list);
+    auto time = static_cast<int32_t>(host::now());
+    bool changed = true;
+    if (AlertXMLNode *record = isNeedToCreateNewNode(list, alert_code, copy.text))
+        merge_into(*record, alert_id, time, copy.text);
+    else
+        changed = insert_new(list, customer, alert_code, alert_id, time, copy.text);
+    if (changed)
+        createAlertXml(host::kAlertFile, list);
+    freeAlertXMLList(list);
+}
+
+} // namespace
+
+bool merges_any_parameters(int alert_code) {
+    return alert_code == 209 || alert_code == 210 || alert_code == 2223;
+}
+
+int run_command_read_int(const host::Argv &argv) {
+    std::string line;
+    host::run_first_line(argv, line, 31);
+    if (!line.empty())
+        line.pop_back();
+    return std::atoi(line.c_str());
+}
+
+} // namespace nasalert
+
+using namespace nasalert;
+
+extern "C" int updateAlertToQOR(int alertCode, const char *parameter) {
+    try {
+        int threshold = config_int(kMailThresholdKey);
+        trace("updateAlertToQOR alert_type %d \n", threshold);
+        ParameterCopy copy(parameter);
+        int alert_id = run_command_read_int(registration_command(alertCode, copy.text));
+        start_email_script(alertCode, threshold);
+        return alert_id;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" AlertXMLNode *isNeedToCreateNewNode(const AlertXMLList *list, int alertCode,
+                                               const char *parameter) {
+    if (list == nullptr || findThelertCodeInTable(alertCode) < 0)
+        return nullptr;
+    const AlertDefinition &definition = alert_table[findThelertCodeInTable(alertCode)];
+    bool any_parameters = merges_any_parameters(alertCode) || definition.paramCount == 0;
+    const char *wanted = parameter != nullptr ? parameter : "";
+    // A repeat merges into the first record of its code that holds the same
+    // parameter string, wherever that record stands; codes that ignore their
+    // parameters merge into the first record of the code.
+    for (AlertXMLNode *node = list->head; node != nullptr; node = node->next) {
+        if (node->alertCode != alertCode)
+            continue;
+        if (any_parameters || stored_parameter_equals(*node, wanted))
+            return node;
+    }
+    return nullptr;
+}
+
+extern "C" void addAlertInfo(int customer, int alertCode, const char *parameter) {
+    try {
+        record_alert(customer, alertCode, parameter);
+    } catch (...) {
+        format_message("Can not record alertCode:%d \n", alertCode);
+    }
+}
