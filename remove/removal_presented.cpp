@@ -1,0 +1,136 @@
+// Removals that address alerts as the presented list numbers and shows
+// them: by position and by code. Each holds the alert lock around its read
+// and rewrite of the alert file, and writes back every stored record it did
+// not remove, whole and in place, including records that are not presented
+// because their code has no definition here.
+#include "diag/debug_channel.h"
+#include "host/host.h"
+#include "nasalert.h"
+#include "raise/alert_lock.h"
+#include "remove/acknowledge.h"
+#include "store/alert_info_view.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace nasalert {
+
+namespace {
+
+void unlink_presented(AlertInfoList *list, AlertInfoNode *prev, AlertInfoNode *node) {
+    if (prev == nullptr)
+        list->head = node->next;
+    else
+        prev->next = node->next;
+    if (list->tail == node)
+        list->tail = prev;
+    node->next = nullptr;
+    --list->count;
+}
+
+// With the switch on, the parameter must equal the text in any letter case,
+// or be empty when no text is given.
+bool matches(const AlertInfoNode *node, int alert_code, int match_parameter, const char *parameter) {
+    if (node->alertCode != alert_code)
+        return false;
+    if (match_parameter == 0)
+        return true;
+    if (parameter == nullptr)
+        return node->parameter[0] == '\0';
+    return ::strcasecmp(node->parameter, parameter) == 0;
+}
+
+void trace_removal(const AlertInfoNode *node) {
+    trace("Remove Alert[Code:%d ID:%d Priority:%d Seq:%d inputParameter:%s ]\n", node->alertCode,
+          node->alertID, node->priority, node->alertSeqNum, node->parameter);
+}
+
+// Applies `change` to a fresh presented list, then writes back the stored
+// records that remain. False, with nothing written, when no list could be
+// made.
+template <typename Change> bool remove_presented(Change change) {
+    AlertLock lock;
+    PresentedSnapshot snapshot;
+    if (!snapshot.take())
+        return false;
+    change(snapshot.presented());
+    write_alert_file(host::kAlertFile, snapshot.records_kept());
+    return true;
+}
+
+} // namespace
+
+} // namespace nasalert
+
+extern "C" {
+
+int removeAlertInfoNode(AlertInfoList *list, int alertSeqNum) {
+    if (list == nullptr || list->count == 0)
+        return -1;
+    AlertInfoNode *prev = nullptr;
+    AlertInfoNode *node = list->head;
+    while (node != nullptr && node->alertSeqNum != alertSeqNum) {
+        prev = node;
+        node = node->next;
+    }
+    if (node == nullptr)
+        return -1;
+    nasalert::unlink_presented(list, prev, node);
+    try {
+        nasalert::acknowledge_removed(node->alertID);
+    } catch (...) {
+    }
+    int code = node->alertCode;
+    std::free(node);
+    return code;
+}
+
+int removeAllAlertInfoNodeByAlertCode(AlertInfoList *list, int alertCode, int matchParameter,
+                                      const char *parameter) {
+    if (list == nullptr)
+        return 0;
+    int removed = 0;
+    AlertInfoNode *prev = nullptr;
+    AlertInfoNode *node = list->head;
+    while (node != nullptr) {
+        AlertInfoNode *next = node->next;
+        if (!nasalert::matches(node, alertCode, matchParameter, parameter)) {
+            prev = node;
+            node = next;
+            continue;
+        }
+        nasalert::trace_removal(node);
+        nasalert::unlink_presented(list, prev, node);
+        try {
+            nasalert::acknowledge_removed(node->alertID);
+        } catch (...) {
+        }
+        std::free(node);
+        ++removed;
+        node = next;
+    }
+    nasalert::trace("Total:Remove %d alerts\n", removed);
+    return removed;
+}
+
+void removeSingleAlertInfo(int /*unused*/, int alertSeqNum) {
+    try {
+        bool done = nasalert::remove_presented(
+            [alertSeqNum](AlertInfoList *list) { removeAlertInfoNode(list, alertSeqNum); });
+        if (!done)
+            nasalert::format_message("Can not init Alert XML List \n");
+    } catch (...) {
+    }
+}
+
+void removeAlertsByAlertCode(int /*unused*/, int alertCode, int matchParameter, const char *parameter) {
+    try {
+        nasalert::remove_presented([=](AlertInfoList *list) {
+            removeAllAlertInfoNodeByAlertCode(list, alertCode, matchParameter, parameter);
+        });
+    } catch (...) {
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,148 @@
+// Removals that work on the stored alert list: by identifier, all at once,
+// and the latest alert of a band. Each holds the alert lock from before it
+// reads the alert file until it has written it, so that an alert raised
+// meanwhile by another process is not lost by the rewrite.
+#include "diag/debug_channel.h"
+#include "host/host.h"
+#include "nasalert.h"
+#include "raise/alert_lock.h"
+#include "remove/acknowledge.h"
+
+#include <cstdlib>
+
+namespace nasalert {
+
+namespace {
+
+// The stored list of the alert file, or null (with the message) when no
+// list could be made.
+AlertXMLList *read_stored_list() {
+    AlertXMLList *list = initAlertXMLList();
+    if (list == nullptr) {
+        format_message("Can not init Alert XML List \n");
+        return nullptr;
+    }
+    readAlertXml(host::kAlertFile, list);
+    return list;
+}
+
+// Released with the list when the operation ends, however it ends.
+struct StoredList {
+    explicit StoredList(AlertXMLList *list) : list(list) {}
+    StoredList(const StoredList &) = delete;
+    StoredList &operator=(const StoredList &) = delete;
+    ~StoredList() { freeAlertXMLList(list); }
+    AlertXMLList *list;
+};
+
+void unlink_stored(AlertXMLList *list, AlertXMLNode *prev, AlertXMLNode *node) {
+    if (prev == nullptr)
+        list->head = node->next;
+    else
+        prev->next = node->next;
+    if (list->tail == node)
+        list->tail = prev;
+    node->next = nullptr;
+    --list->count;
+}
+
+void release_records(AlertXMLList *list) {
+    while (list->head != nullptr) {
+        AlertXMLNode *node = list->head;
+        unlink_stored(list, nullptr, node);
+        std::free(node);
+    }
+    list->count = 0;
+}
+
+enum class Band { none, warning, info };
+
+// 1001 to 1999 select the warnings, anything above 2000 the infos.
+Band band_selected_by(int selector) {
+    if (selector >= 1001 && selector <= 1999)
+        return Band::warning;
+    if (selector > 2000)
+        return Band::info;
+    return Band::none;
+}
+
+bool in_band(int alert_code, Band band) {
+    return band_selected_by(alert_code) == band && band != Band::none;
+}
+
+int remove_by_id(int alert_id) {
+    AlertLock lock;
+    AlertXMLList *read = read_stored_list();
+    if (read == nullptr)
+        return 1;
+    StoredList stored(read);
+    bool removed = removeNodeByAlertID(stored.list, alert_id) != -1;
+    reSortAlertSeqNum(stored.list);
+    createAlertXml(host::kAlertFile, stored.list);
+    return removed ? 0 : 1;
+}
+
+void remove_all() {
+    AlertLock lock;
+    AlertXMLList *read = read_stored_list();
+    if (read == nullptr)
+        return;
+    StoredList stored(read);
+    for (const AlertXMLNode *node = stored.list->head; node != nullptr; node = node->next)
+        acknowledge_removed(node->alertID);
+    release_records(stored.list);
+    createAlertXml(host::kAlertFile, stored.list);
+}
+
+// Only the first record of the band goes; the file is left alone when there
+// is none.
+void remove_first_of_band(int selector) {
+    Band band = band_selected_by(selector);
+    AlertLock lock;
+    AlertXMLList *read = read_stored_list();
+    if (read == nullptr)
+        return;
+    StoredList stored(read);
+    AlertXMLNode *prev = nullptr;
+    AlertXMLNode *node = stored.list->head;
+    while (node != nullptr && !in_band(node->alertCode, band)) {
+        prev = node;
+        node = node->next;
+    }
+    if (node == nullptr)
+        return;
+    unlink_stored(stored.list, prev, node);
+    acknowledge_removed(node->alertID);
+    std::free(node);
+    createAlertXml(host::kAlertFile, stored.list);
+}
+
+} // namespace
+
+} // namespace nasalert
+
+extern "C" {
+
+int removeQORAlert(int /*unused*/, int alertID) {
+    try {
+        return nasalert::remove_by_id(alertID);
+    } catch (...) {
+        return 1;
+    }
+}
+
+void removeAllAlertInfo(void) {
+    try {
+        nasalert::remove_all();
+    } catch (...) {
+    }
+}
+
+void removeWarningOrInfoAlert(int bandSelector) {
+    try {
+        nasalert::remove_first_of_band(bandSelector);
+    } catch (...) {
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,123 @@
+// The presented alert list: records are only ever appended, numbered from 1
+// as they arrive.
+#include "diag/debug_channel.h"
+#include "host/host.h"
+#include "nasalert.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Copies a text array into another of the same size, always terminated.
+template <std::size_t N> void copy_text(char (&to)[N], const char (&from)[N]) {
+    std::size_t length = strnlen(from, N - 1);
+    std::memcpy(to, from, length);
+    to[length] = '\0';
+}
+
+void copy_fields(AlertInfoNode *to, const AlertInfoNode *from) {
+    to->customer = from->customer;
+    to->alertCode = from->alertCode;
+    to->alertID = from->alertID;
+    to->priority = from->priority;
+    to->alertTime = from->alertTime;
+    to->counts = from->counts;
+    copy_text(to->alertMSG, from->alertMSG);
+    copy_text(to->alertDesc, from->alertDesc);
+    copy_text(to->parameter, from->parameter);
+    copy_text(to->alertTimeText, from->alertTimeText);
+}
+
+void link_at_tail(AlertInfoList *list, AlertInfoNode *node) {
+    node->next = nullptr;
+    if (list->count == 0)
+        list->head = node;
+    else
+        list->tail->next = node;
+    list->tail = node;
+    ++list->count;
+}
+
+void print_record(const AlertInfoNode *node) {
+    std::printf("---->[item %d]\n", node->alertSeqNum);
+    std::printf("customer = %d\n", node->customer);
+    std::printf("alertCode = %d\n", node->alertCode);
+    std::printf("alertID = %d\n", node->alertID);
+    std::printf("alertSeqNum = %d\n", node->alertSeqNum);
+    std::printf("priority = %d\n", node->priority);
+    std::printf("alertMSG:[%s] \n", node->alertMSG);
+    std::printf("alertDesc:[%s] \n", node->alertDesc);
+    std::printf("alertTime:[%s] \n", node->alertTimeText);
+    std::printf("counts:[%u] \n", node->counts);
+}
+
+} // namespace
+
+extern "C" {
+
+AlertInfoList *initAlertInfoList(void) {
+    try {
+        initAlertDebug();
+    } catch (...) {
+        // The switch stays as it was; the list is made all the same.
+    }
+    return static_cast<AlertInfoList *>(nasalert::host::allocate_record(sizeof(AlertInfoList)));
+}
+
+AlertInfoNode *getAlertInfoNode(void) {
+    return static_cast<AlertInfoNode *>(nasalert::host::allocate_record(sizeof(AlertInfoNode)));
+}
+
+int isAlertInfoEmpty(const AlertInfoList *list) {
+    return list == nullptr || list->count == 0 ? 1 : 0;
+}
+
+void insertAlertInfoNode(AlertInfoList *list, const AlertInfoNode *source) {
+    if (list == nullptr || source == nullptr)
+        return;
+    AlertInfoNode *node = getAlertInfoNode();
+    if (node == nullptr) {
+        try {
+            nasalert::format_message("Can not get Alert info node \n");
+        } catch (...) {
+        }
+        return;
+    }
+    link_at_tail(list, node);
+    copy_fields(node, source);
+    node->alertSeqNum = list->count;
+}
+
+AlertInfoList *reSortAlertSeqNumByInfo(AlertInfoList *list) {
+    if (list == nullptr)
+        return nullptr;
+    int seq = 0;
+    for (AlertInfoNode *node = list->head; node != nullptr; node = node->next)
+        node->alertSeqNum = seq++;
+    return list;
+}
+
+void freeAlertInfoList(AlertInfoList *list) {
+    if (list == nullptr)
+        return;
+    while (list->count > 0 && list->head != nullptr) {
+        AlertInfoNode *node = list->head;
+        list->head = list->count == 1 ? nullptr : node->next;
+        if (list->head == nullptr)
+            list->tail = nullptr;
+        --list->count;
+        std::free(node);
+    }
+    std::free(list);
+}
+
+void printAlertInfoList(const AlertInfoList *list) {
+    if (list == nullptr)
+        return;
+    for (const AlertInfoNode *node = list->head; node != nullptr; node = node->next)
+        print_record(node);
+}
+
+} // extern "C"

@@ -1,0 +1,227 @@
+// The alert info view: stored alerts turned into presented ones, with texts
+// in the configured language, and a presented list written back to the
+// alert file.
+#include "store/alert_info_view.h"
+
+#include "catalogue/definitions.h"
+#include "catalogue/substitution.h"
+#include "diag/debug_channel.h"
+#include "host/host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <set>
+#include <string>
+#include <type_traits>
+
+namespace nasalert {
+
+namespace {
+
+// Every 32-bit alert time, negative ones included, converts exactly.
+static_assert(std::is_signed<time_t>::value && sizeof(time_t) >= sizeof(int32_t),
+              "time_t must hold every signed 32-bit alert time");
+
+struct FreeRecord {
+    void operator()(void *record) const { std::free(record); }
+};
+
+// The repeat-count text is cut to this many bytes, at a character boundary.
+constexpr std::size_t kRepeatCountLimit = 127;
+
+std::string text_of(const char *text, std::size_t size) {
+    return std::string(text, strnlen(text, size));
+}
+
+template <std::size_t N> void copy_text(char (&to)[N], const std::string &from) {
+    std::size_t length = from.size() < N - 1 ? from.size() : N - 1;
+    std::memcpy(to, from.data(), length);
+    to[length] = '\0';
+}
+
+// Cuts a filled text to at most `limit` bytes without splitting a UTF-8
+// sequence.
+void cut_at_character(char *text, std::size_t limit) {
+    std::size_t length = std::strlen(text);
+    if (length <= limit)
+        return;
+    length = limit;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        --length;
+    text[length] = '\0';
+}
+
+// " ( 3 counts )" after the message, in the language of the system texts.
+void append_repeat_count(AlertInfoNode *node) {
+    const char *suffix = getSystemInfoText("SYS_COUNTS");
+    if (suffix == nullptr)
+        return;
+    char count_text[32] = {};
+    std::snprintf(count_text, sizeof count_text, "%u", node->counts);
+    char filled[kFillAreaSize] = {};
+    prepareVariableSubstitute(count_text, suffix, filled);
+    cut_at_character(filled, kRepeatCountLimit);
+    copy_text(node->alertMSG, std::string(node->alertMSG) + " " + filled);
+}
+
+bool wants_repeat_count(const AlertDefinition &definition, uint32_t counts) {
+    return counts >= 2 && (definition.flags & 2u) != 0;
+}
+
+void fill_texts(AlertInfoNode *node, const AlertDefinition &definition, const std::string &parameter) {
+    prepareVariableSubstitute(parameter.c_str(), definition.message, node->alertMSG);
+    if (wants_repeat_count(definition, node->counts))
+        append_repeat_count(node);
+    if (definition.paramCount != 0)
+        prepareVariableSubstitute(parameter.c_str(), definition.description, node->alertDesc);
+    else
+        copy_text(node->alertDesc, text_of(definition.description, sizeof definition.description));
+}
+
+StoredFields stored_fields_of_presented(const AlertInfoNode &node) {
+    StoredFields fields;
+    fields.customer = node.customer;
+    fields.alertID = node.alertID;
+    fields.alertCode = node.alertCode;
+    fields.alertTime = node.alertTime;
+    fields.parameter = text_of(node.parameter, sizeof node.parameter);
+    fields.counts = node.counts;
+    return fields;
+}
+
+} // namespace
+
+void format_alert_time(int32_t alert_time, char (&out)[NASALERT_TIMETEXT_SIZE]) {
+    time_t seconds = static_cast<time_t>(alert_time);
+    struct tm local = {};
+    ::tzset();
+    if (::localtime_r(&seconds, &local) == nullptr ||
+        std::strftime(out, sizeof out, "%a, %b %d, %Y %I:%M:%S %p", &local) == 0)
+        out[0] = '\0';
+}
+
+PresentedSnapshot::~PresentedSnapshot() {
+    if (presented_ != nullptr)
+        freeAlertInfoList(presented_);
+    if (stored_ != nullptr)
+        freeAlertXMLList(stored_);
+}
+
+bool PresentedSnapshot::take() {
+    presented_ = initAlertInfoList();
+    if (presented_ == nullptr) {
+        std::puts("Could not init alert info list ");
+        return false;
+    }
+    stored_ = initAlertXMLList();
+    if (stored_ == nullptr) {
+        format_message("Can not init Alert XML List \n");
+        freeAlertInfoList(presented_);
+        presented_ = nullptr;
+        return false;
+    }
+    readAlertXml(host::kAlertFile, stored_);
+    readSystemMsgFromFile(-1);
+    readAlertInfoFromFile(-1);
+    present_all();
+    return true;
+}
+
+// A stored record that is not presented (no definition, or no memory) takes
+// no number.
+void PresentedSnapshot::present_all() {
+    sources_.reserve(static_cast<std::size_t>(stored_->count > 0 ? stored_->count : 0));
+    for (const AlertXMLNode *node = stored_->head; node != nullptr; node = node->next) {
+        AlertInfoNode *converted = findMappingAlertInfo(node);
+        if (converted == nullptr)
+            continue;
+        int before = presented_->count;
+        insertAlertInfoNode(presented_, converted);
+        std::free(converted);
+        if (presented_->count > before)
+            sources_.push_back(node);
+    }
+}
+
+AlertInfoList *PresentedSnapshot::release_presented() {
+    AlertInfoList *list = presented_;
+    presented_ = nullptr;
+    return list;
+}
+
+std::vector<StoredFields> PresentedSnapshot::records_kept() const {
+    std::vector<bool> still_presented(sources_.size(), false);
+    for (const AlertInfoNode *node = presented_->head; node != nullptr; node = node->next)
+        if (node->alertSeqNum >= 1 && static_cast<std::size_t>(node->alertSeqNum) <= sources_.size())
+            still_presented[static_cast<std::size_t>(node->alertSeqNum) - 1] = true;
+    std::set<const AlertXMLNode *> removed;
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+        if (!still_presented[i])
+            removed.insert(sources_[i]);
+    std::vector<StoredFields> kept;
+    for (const AlertXMLNode *node = stored_->head; node != nullptr; node = node->next)
+        if (removed.count(node) == 0)
+            kept.push_back(stored_fields_of(*node));
+    return kept;
+}
+
+} // namespace nasalert
+
+extern "C" {
+
+AlertInfoNode *findMappingAlertInfo(const AlertXMLNode *stored) {
+    if (stored == nullptr)
+        return nullptr;
+    try {
+        const AlertDefinition *definition = nasalert::find_definition(stored->alertCode);
+        if (definition == nullptr)
+            return nullptr;
+        std::string parameter = nasalert::text_of(stored->parameter, sizeof stored->parameter);
+        std::unique_ptr<AlertInfoNode, nasalert::FreeRecord> node(getAlertInfoNode());
+        if (!node) {
+            std::puts("Could not get alert node ");
+            return nullptr;
+        }
+        node->customer = stored->customer;
+        node->alertID = stored->alertID;
+        node->counts = stored->counts;
+        node->alertCode = definition->code;
+        node->priority = definition->priority;
+        nasalert::fill_texts(node.get(), *definition, parameter);
+        nasalert::copy_text(node->parameter, parameter);
+        node->alertTime = stored->alertTime;
+        nasalert::format_alert_time(node->alertTime, node->alertTimeText);
+        return node.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+AlertInfoList *getAlertInfo(void) {
+    try {
+        nasalert::PresentedSnapshot snapshot;
+        if (!snapshot.take())
+            return nullptr;
+        return snapshot.release_presented();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int createAlertXmlByInfo(const char *path, AlertInfoList *list) {
+    if (path == nullptr || list == nullptr)
+        return -1;
+    try {
+        std::vector<nasalert::StoredFields> records;
+        for (const AlertInfoNode *node = list->head; node != nullptr; node = node->next)
+            records.push_back(nasalert::stored_fields_of_presented(*node));
+        return nasalert::write_alert_file(path, records);
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // extern "C"
