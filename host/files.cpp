@@ -53,8 +53,10 @@ Fd open_append(const std::string &host_path) {
     return open_path(host_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
 }
 
+// Appending changes nothing on a terminal, and keeps every message when the
+// console is a plain file (a development root).
 Fd open_console() {
-    return open_path(resolve(kConsole), O_WRONLY | O_NOCTTY);
+    return open_path(resolve(kConsole), O_WRONLY | O_NOCTTY | O_APPEND);
 }
 
 Fd open_lock_file() {
