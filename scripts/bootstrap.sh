@@ -3,7 +3,7 @@
 # and this machine lacks. Safe to run again: it installs only what is missing.
 #   scripts/bootstrap.sh            native build and tests
 #   scripts/bootstrap.sh arm        also the ARM cross compilers and qemu-user
-#   scripts/bootstrap.sh fuzz       also clang's fuzzing and sanitizer runtimes
+#   scripts/bootstrap.sh fuzz       also clang's fuzzing and sanitizer runtimes and valgrind
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libxml2-dev libgtest-dev libgmock-dev
@@ -13,7 +13,7 @@ for extra in "$@"; do
     arm) packages+=(gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf gcc-aarch64-linux-gnu
                     g++-aarch64-linux-gnu qemu-user libxml2-dev:armhf libxml2-dev:arm64
                     libgtest-dev:armhf libgtest-dev:arm64) ;;
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev valgrind) ;;
     *) echo "bootstrap: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done
