@@ -14,9 +14,10 @@ const xmlChar *X(const char *text) {
 }
 
 // xmlNewTextChild escapes the content itself, so every character of the
-// text reaches the file literally.
+// text reaches the file literally. An empty text gives no text node, so
+// that the element is saved as an empty-element tag.
 bool add_text(xmlNodePtr item, const char *name, const char *text) {
-    return xmlNewTextChild(item, nullptr, X(name), X(text)) != nullptr;
+    return xmlNewTextChild(item, nullptr, X(name), text[0] != '\0' ? X(text) : nullptr) != nullptr;
 }
 
 bool add_number(xmlNodePtr item, const char *name, int64_t value) {
