@@ -160,13 +160,30 @@ std::size_t format_strings(char *out, std::size_t capacity, const char *format, 
     return length;
 }
 
+void fill_snmp_format(int values, const char *parameter, const char *format, char *out) {
+    ParameterList list(parameter);
+    list.trace();
+    if (format == nullptr || out == nullptr || values < 0 || values > 6)
+        return;
+    if (values == 0) {
+        std::memcpy(out, format, std::strlen(format) + 1);
+        return;
+    }
+    int used = values < list.count() ? values : list.count();
+    format_strings(out, SIZE_MAX, format, list.values(), used);
+}
+
 } // namespace nasalert
 
 // The caller's output area must hold 511 bytes and a NUL.
 extern "C" void prepareVariableSubstitute(const char *parameter, const char *templ, char *out) {
-    nasalert::ParameterList list(parameter);
-    list.trace();
-    nasalert::substitute_parameters(list.count(), list.values(), templ, out);
+    try {
+        nasalert::ParameterList list(parameter);
+        list.trace();
+        nasalert::substitute_parameters(list.count(), list.values(), templ, out);
+    } catch (...) {
+        // Nothing here throws; no exception may leave the library.
+    }
 }
 
 // With 1 to 6 values, each "%s" of the format takes the next value of the
@@ -176,16 +193,11 @@ extern "C" void prepareVariableSubstitute(const char *parameter, const char *tem
 // than a 511-byte format and a 1023-byte parameter string need.
 extern "C" void prepareVariableSubstituteForSnmp(int values, const char *parameter, const char *format,
                                                  char *out) {
-    nasalert::ParameterList list(parameter);
-    list.trace();
-    if (format == nullptr || out == nullptr || values < 0 || values > 6)
-        return;
-    if (values == 0) {
-        std::memcpy(out, format, std::strlen(format) + 1);
-        return;
+    try {
+        nasalert::fill_snmp_format(values, parameter, format, out);
+    } catch (...) {
+        // Nothing here throws; no exception may leave the library.
     }
-    int used = values < list.count() ? values : list.count();
-    nasalert::format_strings(out, SIZE_MAX, format, list.values(), used);
 }
 
 // Formats the definition's description with the texts of slots 0 to
@@ -193,7 +205,7 @@ extern "C" void prepareVariableSubstituteForSnmp(int values, const char *paramet
 // the description's length plus the lengths of the slot texts used, and a
 // NUL. Returns the length written; a paramCount outside 0 to 5 (code
 // 1122's 6) writes nothing and gives -1, as do a null area or definition.
-extern "C" int combineAlertDesc(char *out, const AlertDefinition *definition, const char *slots) {
+extern "C" int combineAlertDesc(char *out, const AlertDefinition *definition, const char *slots) try {
     if (out == nullptr || definition == nullptr)
         return -1;
     int count = definition->paramCount;
@@ -204,4 +216,6 @@ extern "C" int combineAlertDesc(char *out, const AlertDefinition *definition, co
     for (int k = 0; k < nargs; ++k)
         args[k] = slots + static_cast<std::size_t>(k) * nasalert::kSlotSize;
     return static_cast<int>(nasalert::format_strings(out, SIZE_MAX, definition->description, args, nargs));
+} catch (...) {
+    return -1; // nothing here throws; no exception may leave the library
 }

@@ -63,4 +63,10 @@ void substitute_parameters(int count, const char *const *values, const char *tem
 std::size_t format_strings(char *out, std::size_t capacity, const char *format, const char *const *args,
                            int nargs);
 
+// The filling of prepareVariableSubstituteForSnmp: with 1 to 6 `values`,
+// the first that many values of the list fill the format's "%s" in order
+// (a conversion beyond them gives an empty text); 0 copies the format; any
+// other number writes nothing.
+void fill_snmp_format(int values, const char *parameter, const char *format, char *out);
+
 } // namespace nasalert
