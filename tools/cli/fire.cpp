@@ -1,0 +1,38 @@
+// nasalert fire CODE [PARAMETERS] [--customer N]
+#include "cli.h"
+
+#include <cstdio>
+
+namespace nasalert::cli {
+
+namespace {
+
+std::string checked_parameters(const std::vector<std::string> &words) {
+    if (words.size() < 2)
+        return {};
+    if (words.size() > 2)
+        usage_error("fire takes one parameter string; join the values with commas");
+    check_parameter_length(words[1]);
+    return words[1];
+}
+
+} // namespace
+
+int command_fire(const std::vector<std::string> &words) {
+    Arguments args(words, {{"customer", true}});
+    if (print_help_if_asked("fire", args))
+        return kSuccess;
+    const std::vector<std::string> &positional = args.positional();
+    if (positional.empty())
+        usage_error("fire needs an alert code");
+    int code = parse_defined_code(positional[0]);
+    std::string parameters = checked_parameters(positional);
+    int customer = 0;
+    if (auto value = args.value("customer"))
+        customer = static_cast<int>(parse_number(*value, "customer", INT32_MIN, INT32_MAX));
+    LibraryOutput quiet;
+    fireAlert(customer, code, parameters.c_str());
+    return kSuccess;
+}
+
+} // namespace nasalert::cli

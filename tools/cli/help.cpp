@@ -1,0 +1,91 @@
+// The help texts of the tool and its commands.
+#include "cli.h"
+
+#include <cstdio>
+
+namespace nasalert::cli {
+
+namespace {
+
+struct Help {
+    const char *command;
+    const char *text;
+};
+
+const Help kHelp[] = {
+    {"", "usage: nasalert [--root DIR] COMMAND [ARGUMENTS]\n"
+         "       nasalert --help | --version\n"
+         "\n"
+         "Raises, lists and removes the appliance's alerts.\n"
+         "\n"
+         "commands:\n"
+         "  fire CODE [PARAMETERS] [--customer N]   raise an alert\n"
+         "  list [--json] [--lang LOCALE]           show the current alerts\n"
+         "  remove (--id N | --position N | --code C [--parameter P] |\n"
+         "          --band warning|info | --all)    remove alerts\n"
+         "  codes [--json] [--lang LOCALE]          show the alert definitions\n"
+         "\n"
+         "'nasalert COMMAND --help' describes a command. Exit status: 0 done,\n"
+         "1 failed, 2 wrong command line.\n"
+#ifdef NASALERT_ROOT_OVERRIDE
+         "\n"
+         "development build: --root DIR (or NASALERT_ROOT=DIR) puts every host\n"
+         "path below DIR and runs the programs of DIR/bin first.\n"
+#endif
+    },
+    {"fire", "usage: nasalert fire CODE [PARAMETERS] [--customer N]\n"
+             "\n"
+             "Raises alert CODE (a number with a definition, see 'nasalert codes').\n"
+             "PARAMETERS is one string of comma-separated values, at most 1023 bytes\n"
+             "(\"2\" for bay 2, \"1,85\" for volume 1 at 85 percent). Put '--' before\n"
+             "it when it starts with '-'. --customer N is kept with the alert\n"
+             "(default 0).\n"},
+    {"list", "usage: nasalert list [--json] [--lang LOCALE]\n"
+             "\n"
+             "Shows the current alerts, numbered from 1 as 'remove --position' takes\n"
+             "them: severity, code, id, time, repeat count, message, description.\n"
+             "  --lang LOCALE  present them in LOCALE (en_US, de_DE, ja_JP ...)\n"
+             "                 instead of the configured language\n"
+             "  --json         one JSON document (see nasalert(1))\n"},
+    {"remove", "usage: nasalert remove --id N | --position N | --code C [--parameter P] |\n"
+               "                      --band warning|info | --all\n"
+               "\n"
+               "Removes alerts; each one removed is acknowledged to the host's alert\n"
+               "service, except on removal by id.\n"
+               "  --id N         the alert whose occurrence has id N\n"
+               "  --position N   the alert at position N of 'nasalert list'\n"
+               "  --code C       every alert of code C; with --parameter P only those\n"
+               "                 whose parameter string is P (letter case ignored)\n"
+               "  --band B       the latest alert of band B: warning or info\n"
+               "  --all          every alert\n"
+               "A request that matches no alert fails and changes nothing.\n"},
+    {"codes", "usage: nasalert codes [--json] [--lang LOCALE]\n"
+              "\n"
+              "Shows the alert definitions with their message texts, in the\n"
+              "configured language or in LOCALE.\n"
+              "  --json  one JSON document with descriptions (see nasalert(1))\n"},
+    {"check-catalog", "usage: nasalert check-catalog DIR\n"
+                      "\n"
+                      "Checks the message catalogs of DIR (alertmessages.txt and\n"
+                      "systemmessages.txt) against the alert definitions; prints each\n"
+                      "problem and fails when there is one.\n"},
+};
+
+} // namespace
+
+std::string_view command_help(std::string_view command) {
+    for (const Help &help : kHelp)
+        if (command == help.command)
+            return help.text;
+    return {};
+}
+
+bool print_help_if_asked(std::string_view command, const Arguments &args) {
+    if (!args.has("help"))
+        return false;
+    std::string_view text = command_help(command);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return true;
+}
+
+} // namespace nasalert::cli

@@ -1,0 +1,122 @@
+// The library as the tool uses it: its standard output kept apart, the
+// presented alerts in a chosen language, the stored records.
+#include "cli.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace nasalert::cli {
+
+LibraryOutput::LibraryOutput() {
+    std::fflush(stdout);
+    saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_ >= 0)
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+LibraryOutput::~LibraryOutput() {
+    std::fflush(stdout);
+    if (saved_ < 0)
+        return;
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+}
+
+namespace {
+
+// The stored record a presented one was made from: what the alert file
+// keeps of it.
+AlertXMLNode stored_form(const AlertInfoNode &info) {
+    AlertXMLNode stored{};
+    stored.customer = info.customer;
+    stored.alertCode = info.alertCode;
+    stored.alertID = info.alertID;
+    stored.alertTime = info.alertTime;
+    stored.counts = info.counts;
+    std::string_view parameter = array_text(info.parameter);
+    std::memcpy(stored.parameter, parameter.data(), std::min(parameter.size(), sizeof stored.parameter - 1));
+    return stored;
+}
+
+// Presents the record again with the texts loaded now.
+void represent(AlertInfoNode &info) {
+    AlertXMLNode stored = stored_form(info);
+    AlertInfoNode *fresh = findMappingAlertInfo(&stored);
+    if (fresh == nullptr)
+        return;
+    std::memcpy(info.alertMSG, fresh->alertMSG, sizeof info.alertMSG);
+    std::memcpy(info.alertDesc, fresh->alertDesc, sizeof info.alertDesc);
+    std::memcpy(info.alertTimeText, fresh->alertTimeText, sizeof info.alertTimeText);
+    std::free(fresh);
+}
+
+} // namespace
+
+void load_alert_texts(std::optional<int> language) {
+    LibraryOutput quiet;
+    if (!language) {
+        readAlertInfoFromFile(-1);
+        return;
+    }
+    readAlertInfoFromFile(0);
+    if (*language != 0)
+        readAlertInfoFromFile(*language);
+}
+
+InfoList present_alerts(std::optional<int> language) {
+    LibraryOutput quiet;
+    InfoList list(getAlertInfo());
+    if (!list)
+        failure("cannot read the current alerts");
+    if (!language)
+        return list;
+    readSystemMsgFromFile(0);
+    readSystemMsgFromFile(*language);
+    load_alert_texts(language);
+    for (AlertInfoNode *node = list->head; node != nullptr; node = node->next)
+        represent(*node);
+    return list;
+}
+
+std::vector<AlertXMLNode> stored_alerts() {
+    LibraryOutput quiet;
+    AlertXMLList *list = initAlertXMLList();
+    if (list == nullptr)
+        failure("out of memory");
+    readAlertXml("/var/log/alert.xml", list);
+    std::vector<AlertXMLNode> records;
+    for (const AlertXMLNode *node = list->head; node != nullptr; node = node->next)
+        records.push_back(*node);
+    freeAlertXMLList(list);
+    for (AlertXMLNode &record : records)
+        record.next = nullptr;
+    return records;
+}
+
+const char *severity_name(int priority) {
+    switch (priority) {
+    case 0:
+        return "critical";
+    case 1:
+        return "warning";
+    case 2:
+        return "info";
+    default:
+        return "unknown";
+    }
+}
+
+const char *band_name(int code) {
+    return code >= 0 && code < 3000 ? severity_name(code / 1000) : "unknown";
+}
+
+std::string_view array_text(const char *array, std::size_t size) {
+    const void *end = std::memchr(array, '\0', size);
+    return {array, end != nullptr ? static_cast<std::size_t>(static_cast<const char *>(end) - array) : size};
+}
+
+} // namespace nasalert::cli

@@ -1,0 +1,69 @@
+// nasalert list [--json] [--lang LOCALE]
+#include "cli.h"
+
+#include <cstdio>
+
+namespace nasalert::cli {
+
+namespace {
+
+void print_text(const AlertInfoList &list) {
+    if (list.count == 0) {
+        std::printf("no current alerts\n");
+        return;
+    }
+    for (const AlertInfoNode *node = list.head; node != nullptr; node = node->next) {
+        std::printf("%d  %-8s  code %-4d  id %d  %s", node->alertSeqNum, severity_name(node->priority),
+                    node->alertCode, node->alertID, std::string(array_text(node->alertTimeText)).c_str());
+        if (node->counts > 1)
+            std::printf("  (%u times)", node->counts);
+        std::printf("\n    %s\n    %s\n", std::string(array_text(node->alertMSG)).c_str(),
+                    std::string(array_text(node->alertDesc)).c_str());
+    }
+}
+
+std::string alert_json(const AlertInfoNode &node) {
+    std::string out = "    {\"position\": " + std::to_string(node.alertSeqNum);
+    out += ", \"id\": " + std::to_string(node.alertID);
+    out += ", \"customer\": " + std::to_string(node.customer);
+    out += ", \"code\": " + std::to_string(node.alertCode);
+    out += ", \"severity\": " + json_string(severity_name(node.priority));
+    out += ", \"band\": " + json_string(band_name(node.alertCode));
+    out += ",\n     \"message\": " + json_string(array_text(node.alertMSG));
+    out += ",\n     \"description\": " + json_string(array_text(node.alertDesc));
+    out += ",\n     \"parameter\": " + json_string(array_text(node.parameter));
+    out += ", \"time\": " + std::to_string(node.alertTime);
+    out += ", \"timeText\": " + json_string(array_text(node.alertTimeText));
+    out += ", \"count\": " + std::to_string(node.counts) + "}";
+    return out;
+}
+
+void print_json(const AlertInfoList &list, const std::optional<std::string> &locale) {
+    std::printf("{\n  \"schema\": 1,\n  \"language\": %s,\n  \"alerts\": [",
+                locale ? json_string(*locale).c_str() : "null");
+    for (const AlertInfoNode *node = list.head; node != nullptr; node = node->next)
+        std::printf("%s\n%s", node == list.head ? "" : ",", alert_json(*node).c_str());
+    std::printf("%s]\n}\n", list.head != nullptr ? "\n  " : "");
+}
+
+} // namespace
+
+int command_list(const std::vector<std::string> &words) {
+    Arguments args(words, {{"json", false}, {"lang", true}});
+    if (print_help_if_asked("list", args))
+        return kSuccess;
+    if (!args.positional().empty())
+        usage_error("list takes no argument '" + args.positional()[0] + "'");
+    std::optional<std::string> locale = args.value("lang");
+    std::optional<int> language;
+    if (locale)
+        language = parse_language(*locale);
+    InfoList list = present_alerts(language);
+    if (args.has("json"))
+        print_json(*list, locale);
+    else
+        print_text(*list);
+    return kSuccess;
+}
+
+} // namespace nasalert::cli
