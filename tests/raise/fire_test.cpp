@@ -2,6 +2,7 @@
 #include "tests/raise/raise_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,6 +260,21 @@ TEST_F(Fire, SecondRaiserWaitsUntilTheHolderReleasesTheLock) {
     int status = 0;
     ::waitpid(holder, &status, 0);
     EXPECT_EQ(stored().size(), 1u);
+}
+
+void on_alarm(int) {}
+
+TEST_F(Fire, SignalDuringTheWaitDoesNotGiveUpTheLock) {
+    struct sigaction action = {};
+    action.sa_handler = on_alarm; // no SA_RESTART: the wait is interrupted
+    ::sigaction(SIGALRM, &action, nullptr);
+    pid_t holder = hold_lock_in_child(sandbox.path("/var/lock/alert.lock"), sandbox.path("/tmp/released"));
+    ASSERT_GT(holder, 0);
+    ::ualarm(100 * 1000, 0);
+    fireAlert(0, 3, "1");
+    EXPECT_TRUE(sandbox.exists("/tmp/released"));
+    EXPECT_EQ(sandbox.console().find("Can not lock"), std::string::npos);
+    ::waitpid(holder, nullptr, 0);
 }
 
 TEST_F(Fire, LockFileThatCannotBeOpenedIsReportedAndTheAlertStillRaised) {
