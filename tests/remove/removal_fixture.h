@@ -1,0 +1,111 @@
+// A sandbox with a small English catalog, an alert file written from
+// values, and readers for what a removal left: the stored records and the
+// acknowledge commands.
+#pragma once
+
+#include "nasalert.h"
+#include "tests/support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace nasalert::test {
+
+// What the alert file holds of one record.
+struct Stored {
+    int customer;
+    int id;
+    int code;
+    int time;
+    std::string parameter;
+    unsigned counts;
+
+    bool operator==(const Stored &o) const {
+        return std::tie(customer, id, code, time, parameter, counts) ==
+               std::tie(o.customer, o.id, o.code, o.time, o.parameter, o.counts);
+    }
+};
+
+inline std::ostream &operator<<(std::ostream &out, const Stored &s) {
+    return out << "{" << s.customer << "," << s.id << "," << s.code << "," << s.time << ",\"" << s.parameter
+               << "\"," << s.counts << "}";
+}
+
+using Records = std::vector<Stored>;
+using Args = std::vector<std::string>;
+
+inline std::string alert_file_text(const Records &records) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n";
+    for (const Stored &r : records)
+        xml += "  <item><customer>" + std::to_string(r.customer) + "</customer><alertID>" +
+               std::to_string(r.id) + "</alertID><alertCode>" + std::to_string(r.code) +
+               "</alertCode><alertTime>" + std::to_string(r.time) + "</alertTime><parameter>" + r.parameter +
+               "</parameter><counts>" + std::to_string(r.counts) + "</counts></item>\n";
+    return xml + "</config>\n";
+}
+
+// Codes 777 and 2999 have no definition: a newer library or addAlertInfo
+// stored them, and they are never presented.
+inline const Records kMixed = {
+    {1, 101, 777, 11, "from a newer library", 2},
+    {2, 7, 3, 22, "2", 1},
+    {3, 12345, 1001, 33, "A,b", 4},
+    {4, 9, 2999, 44, "", 1},
+    {5, 20, 2001, 55, "", 3},
+};
+
+class RemovalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sandbox.write_catalog("en_US",
+                              "0003 = Drive in bay %1 failed\r\n0003D = Replace drive %1\r\n"
+                              "1001 = Volume %1 degraded\r\n2001 = Update ready\r\n",
+                              "SYS_COUNTS = ( %1 counts )\r\n");
+    }
+
+    void write_alerts(const Records &records) {
+        sandbox.write("/var/log/alert.xml", alert_file_text(records));
+    }
+
+    Records stored() const {
+        Records out;
+        AlertXMLList *list = initAlertXMLList();
+        stdout_of([&] { readAlertXml("/var/log/alert.xml", list); });
+        for (const AlertXMLNode *n = list->head; n != nullptr; n = n->next)
+            out.push_back({n->customer, n->alertID, n->alertCode, n->alertTime, n->parameter, n->counts});
+        freeAlertXMLList(list);
+        return out;
+    }
+
+    // The arguments of the acknowledge commands, once `count` have run; a
+    // moment's grace lets a surplus one show up too.
+    std::vector<Args> acknowledged(std::size_t count) const {
+        sandbox.wait_for("ackAlert.sh", count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<Args> out;
+        for (const Command &c : sandbox.commands_named("ackAlert.sh"))
+            out.push_back(c.args());
+        return out;
+    }
+
+    bool rewritten() const { return !sandbox.commands_named("access_mtd").empty(); }
+
+    static Records without(Records records, std::initializer_list<std::size_t> positions) {
+        Records out;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (std::find(positions.begin(), positions.end(), i) == positions.end())
+                out.push_back(records[i]);
+        return out;
+    }
+
+    Sandbox sandbox;
+};
+
+} // namespace nasalert::test
