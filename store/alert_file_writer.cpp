@@ -40,12 +40,16 @@ StoredFields stored_fields_of(const AlertXMLNode &node) {
 
 int write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records) {
     keep_unreadable_aside(fixed_path);
-    {
-        XmlDocument doc = build_alert_document(records);
-        if (doc)
-            replace_alert_file(fixed_path, doc.get());
-        host::run({"sync"});
-    }
+    XmlDocument doc = build_alert_document(records);
+    if (doc)
+        replace_alert_file(fixed_path, doc.get());
+    host::run({"sync"});
+    // The XML library's state is cleaned up after every write, also when
+    // it could not even make a document.
+    if (doc)
+        doc.reset();
+    else
+        freeXmlMemory(nullptr);
     return mirror_to_flash();
 }
 
