@@ -10,9 +10,12 @@ packages=(build-essential cmake ninja-build pkg-config libxml2-dev libgtest-dev 
           libbenchmark-dev python3)
 for extra in "$@"; do
   case "$extra" in
+    # The cross compilers, the targets' libraries to link against and, for
+    # the tests under qemu-user, the targets' loader, libc and libstdc++.
     arm) packages+=(gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf gcc-aarch64-linux-gnu
-                    g++-aarch64-linux-gnu qemu-user libxml2-dev:armhf libxml2-dev:arm64
-                    libgtest-dev:armhf libgtest-dev:arm64) ;;
+                    g++-aarch64-linux-gnu binutils-arm-linux-gnueabihf binutils-aarch64-linux-gnu
+                    qemu-user libxml2-dev:armhf libxml2-dev:arm64 libgtest-dev:armhf
+                    libgtest-dev:arm64 libc6:armhf libc6:arm64 libstdc++6:armhf libstdc++6:arm64) ;;
     fuzz) packages+=(clang libclang-rt-14-dev valgrind) ;;
     *) echo "bootstrap: unknown extra '$extra'" >&2; exit 2 ;;
   esac

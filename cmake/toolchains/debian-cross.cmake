@@ -22,9 +22,14 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${NASALERT_TRIPLET}/pkgconfig:/usr/share/pkg
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Test programs (and gtest_discover_tests) run under user-mode emulation,
-# with the target's dynamic loader and libc from the cross sysroot.
+# with the target's dynamic loader, libc and libstdc++ from the multiarch
+# packages (libc6:ARCH, libstdc++6:ARCH), which match the libxml2 beside
+# them. The cross sysroot is not used as the emulator's prefix: its libc is
+# another build than the multiarch one that the loader falls back to for
+# the other libraries, and a forked child of a program loaded that way
+# crashes. "-L /" also overrides a QEMU_LD_PREFIX left in the environment.
 find_program(NASALERT_QEMU_PROGRAM ${NASALERT_QEMU} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${NASALERT_QEMU_PROGRAM} -L /usr/${NASALERT_TRIPLET})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${NASALERT_QEMU_PROGRAM} -L /)
 
 # Host commands that the tests start (the stand-ins) are build-machine
 # programs; see cmake/host_standin.cmake.
