@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +110,35 @@ void sync_directory_of(const std::string &path) {
         ::fsync(d.get());
 }
 
+// The process id in a temporary name "<base>.<pid>.tmp", or 0.
+pid_t writer_of(const std::string &name, const std::string &base) {
+    const std::string suffix = ".tmp";
+    if (name.size() <= base.size() + 1 + suffix.size() || name.compare(0, base.size() + 1, base + ".") != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    std::string digits = name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
+        return 0;
+    return static_cast<pid_t>(std::stol(digits));
+}
+
+// Temporaries of writers that were killed before they could rename theirs
+// would pile up; those whose process is gone are removed.
+void remove_stale_temporaries(const std::string &target) {
+    std::string::size_type slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (const dirent *entry = ::readdir(d)) {
+        pid_t pid = writer_of(entry->d_name, base);
+        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+            ::unlinkat(::dirfd(d), entry->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 } // namespace
 
 bool ReplacementFile::commit() {
@@ -123,6 +155,7 @@ bool ReplacementFile::commit() {
         return false;
     }
     sync_directory_of(target_);
+    remove_stale_temporaries(target_);
     return true;
 }
 

@@ -171,4 +171,21 @@ TEST_F(HostCommands, ReplacementIsAllOrNothing) {
     EXPECT_EQ(entries, 1) << "no temporary file is left behind";
 }
 
+TEST_F(HostCommands, ReplacementRemovesTemporariesOfWritersThatAreGone) {
+    pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = "/var/log/alert.xml." + std::to_string(gone) + ".tmp";
+    const std::string alive = "/var/log/alert.xml." + std::to_string(::getppid()) + ".tmp";
+    for (const std::string &name : {dead, alive, std::string("/var/log/alert.xml.x1.tmp")})
+        sandbox.write(name, "stale");
+    host::ReplacementFile file(sandbox.path("/var/log/alert.xml"));
+    ASSERT_TRUE(host::write_all(file.fd(), "new", 3));
+    ASSERT_TRUE(file.commit());
+    EXPECT_FALSE(sandbox.exists(dead));
+    EXPECT_TRUE(sandbox.exists(alive)) << "a running writer keeps its temporary";
+    EXPECT_TRUE(sandbox.exists("/var/log/alert.xml.x1.tmp")) << "not a temporary of ours";
+}
+
 } // namespace
