@@ -122,8 +122,7 @@ void check_bytes(const Line &line, Report &report) {
                                     ") is not valid UTF-8");
     for (char c : line.body) {
         if (c == '\t') {
-            report.add(line.number, "the line holds a tab; write blanks instead (a tab before the last byte "
-                                    "cuts the text there)");
+            report.add(line.number, "the line holds a tab; write blanks instead");
             break;
         }
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
