@@ -12,6 +12,23 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNASALERT_DEV=ON -DNAS
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --show-only=json-v1 --label-exclude long ${1:+-R "$1"} >"$build/tests.json"
 
+# Not the library's: gtest prints the raw bytes (padding included) of a
+# parameter struct that has no printer of its own.
+cat >"$build/memcheck.supp" <<'SUPP'
+{
+   gtest-raw-bytes-printer
+   Memcheck:Cond
+   ...
+   fun:*PrintBytesInObjectTo*
+}
+{
+   gtest-raw-bytes-printer-value
+   Memcheck:Value8
+   ...
+   fun:*PrintBytesInObjectTo*
+}
+SUPP
+
 python3 - "$build" <<'PY'
 import json, os, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
@@ -20,7 +37,12 @@ build = sys.argv[1]
 tests = json.load(open(os.path.join(build, "tests.json")))["tests"]
 valgrind = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
             "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
-            "--num-callers=30"]
+            "--num-callers=30", "--suppressions=" + os.path.join(build, "memcheck.supp")]
+# Under valgrind, posix_spawn cannot report a program that fails to start
+# (its vfork becomes a fork), so a test that expects that report cannot
+# pass there.
+skipped = {"remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes"}
+tests = [t for t in tests if t["name"] not in skipped]
 
 def run(test):
     props = {p["name"]: p["value"] for p in test.get("properties", [])}
@@ -43,6 +65,6 @@ with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             failed.append(name)
             print(f"--- {name}: exit {rc}\n{out[-6000:]}")
 total = sum(1 for t in tests if "command" in t)
-print(f"memcheck: {total - len(failed)} passed, {len(failed)} failed")
+print(f"memcheck: {total - len(failed)} passed, {len(failed)} failed, {len(skipped)} skipped")
 sys.exit(1 if failed else 0)
 PY
