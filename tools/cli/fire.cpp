@@ -11,7 +11,7 @@ std::string checked_parameters(const std::vector<std::string> &words) {
     if (words.size() < 2)
         return {};
     if (words.size() > 2)
-        usage_error("fire takes one parameter string; join the values with commas");
+        usage_error("too many arguments: the parameters are one string, the values joined by commas");
     check_parameter_length(words[1]);
     return words[1];
 }
@@ -24,13 +24,13 @@ int command_fire(const std::vector<std::string> &words) {
         return kSuccess;
     const std::vector<std::string> &positional = args.positional();
     if (positional.empty())
-        usage_error("fire needs an alert code");
+        usage_error("missing alert code");
     int code = parse_defined_code(positional[0]);
     std::string parameters = checked_parameters(positional);
     int customer = 0;
     if (auto value = args.value("customer"))
         customer = static_cast<int>(parse_number(*value, "customer", INT32_MIN, INT32_MAX));
-    LibraryOutput quiet;
+    LibraryOutput to_stderr;
     fireAlert(customer, code, parameters.c_str());
     return kSuccess;
 }

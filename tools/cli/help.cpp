@@ -24,6 +24,7 @@ const Help kHelp[] = {
          "  remove (--id N | --position N | --code C [--parameter P] |\n"
          "          --band warning|info | --all)    remove alerts\n"
          "  codes [--json] [--lang LOCALE]          show the alert definitions\n"
+         "  check-catalog DIR                       check a catalog directory\n"
          "\n"
          "'nasalert COMMAND --help' describes a command. Exit status: 0 done,\n"
          "1 failed, 2 wrong command line.\n"
@@ -66,9 +67,10 @@ const Help kHelp[] = {
               "  --json  one JSON document with descriptions (see nasalert(1))\n"},
     {"check-catalog", "usage: nasalert check-catalog DIR\n"
                       "\n"
-                      "Checks the message catalogs of DIR (alertmessages.txt and\n"
-                      "systemmessages.txt) against the alert definitions; prints each\n"
-                      "problem and fails when there is one.\n"},
+                      "Checks the message catalogs against the alert definitions: DIR is\n"
+                      "one locale directory (alertmessages.txt, systemmessages.txt), compared\n"
+                      "with the en_US directory beside it, or a directory of locale\n"
+                      "directories. Prints each problem and fails when there is one.\n"},
 };
 
 } // namespace

@@ -57,7 +57,7 @@ void represent(AlertInfoNode &info) {
 } // namespace
 
 void load_alert_texts(std::optional<int> language) {
-    LibraryOutput quiet;
+    LibraryOutput to_stderr;
     if (!language) {
         readAlertInfoFromFile(-1);
         return;
@@ -68,7 +68,7 @@ void load_alert_texts(std::optional<int> language) {
 }
 
 InfoList present_alerts(std::optional<int> language) {
-    LibraryOutput quiet;
+    LibraryOutput to_stderr;
     InfoList list(getAlertInfo());
     if (!list)
         failure("cannot read the current alerts");
@@ -83,7 +83,7 @@ InfoList present_alerts(std::optional<int> language) {
 }
 
 std::vector<AlertXMLNode> stored_alerts() {
-    LibraryOutput quiet;
+    LibraryOutput to_stderr;
     AlertXMLList *list = initAlertXMLList();
     if (list == nullptr)
         failure("out of memory");

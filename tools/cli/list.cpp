@@ -53,7 +53,7 @@ int command_list(const std::vector<std::string> &words) {
     if (print_help_if_asked("list", args))
         return kSuccess;
     if (!args.positional().empty())
-        usage_error("list takes no argument '" + args.positional()[0] + "'");
+        usage_error("unexpected argument '" + args.positional()[0] + "'");
     std::optional<std::string> locale = args.value("lang");
     std::optional<int> language;
     if (locale)

@@ -15,8 +15,11 @@ struct Command {
     int (*run)(const std::vector<std::string> &);
 };
 
-const Command kCommands[] = {
-    {"fire", command_fire}, {"list", command_list}, {"remove", command_remove}, {"codes", command_codes}};
+const Command kCommands[] = {{"fire", command_fire},
+                             {"list", command_list},
+                             {"remove", command_remove},
+                             {"codes", command_codes},
+                             {"check-catalog", command_check_catalog}};
 
 #ifdef NASALERT_ROOT_OVERRIDE
 void set_default(const char *variable, const std::string &value) {
@@ -49,7 +52,7 @@ void take_root(std::vector<std::string> &words) {
     }
     if (!words.empty() && words[0] == "--root") {
         if (words.size() < 2)
-            usage_error("option --root needs a value");
+            usage_error("option --root needs a value\nTry 'nasalert --help'.");
         std::string root = words[1];
         words.erase(words.begin(), words.begin() + 2);
         return use_root(root);

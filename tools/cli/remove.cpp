@@ -24,7 +24,7 @@ std::string chosen_target(const Arguments &args) {
         chosen = target;
     }
     if (chosen.empty())
-        usage_error("remove needs one of --id, --position, --code, --band and --all");
+        usage_error("missing target: one of --id, --position, --code, --band and --all");
     if (args.has("parameter") && chosen != "code")
         usage_error("--parameter goes with --code only");
     return chosen;
@@ -37,8 +37,10 @@ int remove_by_id(const std::string &text) {
         found = found || record.alertID == id;
     if (!found)
         failure("no current alert has id " + std::to_string(id));
-    LibraryOutput quiet;
-    removeQORAlert(0, id);
+    {
+        LibraryOutput to_stderr;
+        removeQORAlert(0, id);
+    }
     std::printf("removed the alert with id %d\n", id);
     return kSuccess;
 }
@@ -53,8 +55,10 @@ int remove_by_position(const std::string &text) {
     for (const AlertInfoNode *node = list->head; node != nullptr; node = node->next)
         code = node->alertSeqNum == position ? node->alertCode : code;
     list.reset();
-    LibraryOutput quiet;
-    removeSingleAlertInfo(0, position);
+    {
+        LibraryOutput to_stderr;
+        removeSingleAlertInfo(0, position);
+    }
     std::printf("removed the alert at position %d (code %d)\n", position, code);
     return kSuccess;
 }
@@ -75,8 +79,10 @@ int remove_by_code(const std::string &text, const std::optional<std::string> &pa
     if (count == 0)
         failure("no current alert has code " + std::to_string(code) +
                 (parameter ? " and parameter string '" + *parameter + "'" : std::string()));
-    LibraryOutput quiet;
-    removeAlertsByAlertCode(0, code, parameter ? 1 : 0, parameter ? parameter->c_str() : nullptr);
+    {
+        LibraryOutput to_stderr;
+        removeAlertsByAlertCode(0, code, parameter ? 1 : 0, parameter ? parameter->c_str() : nullptr);
+    }
     std::printf("removed %d alert%s of code %d\n", count, count == 1 ? "" : "s", code);
     return kSuccess;
 }
@@ -102,8 +108,10 @@ int remove_by_band(const std::string &name) {
             code = record.alertCode;
     if (code < 0)
         failure(std::string("no current alert in the ") + band->name + " band");
-    LibraryOutput quiet;
-    removeWarningOrInfoAlert(band->selector);
+    {
+        LibraryOutput to_stderr;
+        removeWarningOrInfoAlert(band->selector);
+    }
     std::printf("removed the latest %s alert (code %d)\n", band->name, code);
     return kSuccess;
 }
@@ -111,7 +119,7 @@ int remove_by_band(const std::string &name) {
 int remove_all() {
     std::size_t count = stored_alerts().size();
     if (count > 0) {
-        LibraryOutput quiet;
+        LibraryOutput to_stderr;
         removeAllAlertInfo();
     }
     std::printf("removed %zu alert%s\n", count, count == 1 ? "" : "s");
@@ -130,7 +138,7 @@ int command_remove(const std::vector<std::string> &words) {
     if (print_help_if_asked("remove", args))
         return kSuccess;
     if (!args.positional().empty())
-        usage_error("remove takes no argument '" + args.positional()[0] + "'");
+        usage_error("unexpected argument '" + args.positional()[0] + "'");
     std::string target = chosen_target(args);
     if (target == "id")
         return remove_by_id(*args.value("id"));
