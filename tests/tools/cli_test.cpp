@@ -163,6 +163,18 @@ TEST_F(Cli, RemoveAllAndByCodeTakeEveryMatch) {
     EXPECT_EQ(ok({"remove", "--all"}), "removed 0 alerts\n");
 }
 
+TEST_F(Cli, ParameterStringAtTheLimitIsKeptWhole) {
+    std::string longest(1023, 'x');
+    longest[0] = '7';
+    ok({"fire", "3", longest});
+    AlertXMLList *list = initAlertXMLList();
+    readAlertXml("/var/log/alert.xml", list);
+    ASSERT_EQ(list->count, 1);
+    EXPECT_EQ(std::string(list->head->parameter), longest);
+    freeAlertXMLList(list);
+    EXPECT_EQ(ok({"remove", "--code", "3", "--parameter", longest}), "removed 1 alert of code 3\n");
+}
+
 TEST_F(Cli, ListJsonCarriesEveryFieldAndEscapesTexts) {
     sandbox.remove("/var/log/alert.xml");
     Outcome empty = nasalert({"list", "--json"});
