@@ -118,9 +118,9 @@ TEST(AlertFileConcurrency, KilledWriterLeavesTheOldOrTheNewFile) {
     const std::string new_text = sandbox.read(kAlertFile);
     write_version(39);
 
-    unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    unsigned start = std::random_device{}();
+    SCOPED_TRACE("random start " + std::to_string(start));
+    std::mt19937 random(start);
     std::uniform_int_distribution<int> delay_us(0, 12000);
     std::set<std::string> seen;
     for (int round = 0; round < 40; ++round) {
@@ -139,7 +139,7 @@ TEST(AlertFileConcurrency, KilledWriterLeavesTheOldOrTheNewFile) {
     EXPECT_FALSE(sandbox.exists("/var/log/alert.xml.unreadable"));
 
     // Temporaries that killed writers left behind, and one under this
-    // process's own name, do not disturb the next write.
+    // process's own name, do not disturb the next write, which removes them.
     const std::string own_temp = "alert.xml." + std::to_string(::getpid()) + ".tmp";
     sandbox.write(std::string("/var/log/") + own_temp, "<config><item>stale");
     std::set<std::string> stale = log_dir(sandbox);
@@ -153,7 +153,7 @@ TEST(AlertFileConcurrency, KilledWriterLeavesTheOldOrTheNewFile) {
     std::set<std::string> after = log_dir(sandbox);
     EXPECT_EQ(after.count(own_temp), 0u);
     after.erase("alert.xml");
-    EXPECT_EQ(after, stale);
+    EXPECT_TRUE(after.empty()) << after.size() << " temporaries left";
 }
 
 } // namespace

@@ -16,16 +16,16 @@ void failure(const std::string &message) {
 
 namespace {
 
-const OptionSpec *find_spec(std::initializer_list<OptionSpec> specs, std::string_view name) {
-    for (const OptionSpec &spec : specs)
-        if (name == spec.name)
-            return &spec;
+const OptionRule *find_rule(std::initializer_list<OptionRule> rules, std::string_view name) {
+    for (const OptionRule &rule : rules)
+        if (name == rule.name)
+            return &rule;
     return nullptr;
 }
 
 } // namespace
 
-Arguments::Arguments(const std::vector<std::string> &words, std::initializer_list<OptionSpec> specs) {
+Arguments::Arguments(const std::vector<std::string> &words, std::initializer_list<OptionRule> rules) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string &word = words[i];
         if (word == "--") {
@@ -44,12 +44,12 @@ Arguments::Arguments(const std::vector<std::string> &words, std::initializer_lis
             usage_error("unknown option '" + word + "'");
         std::string::size_type equals = word.find('=');
         std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec *spec = find_spec(specs, name);
-        if (spec == nullptr && name != "help")
+        const OptionRule *rule = find_rule(rules, name);
+        if (rule == nullptr && name != "help")
             usage_error("unknown option '--" + name + "'");
         if (has(name))
             usage_error("option --" + name + " given twice");
-        bool takes_value = spec != nullptr && spec->takes_value;
+        bool takes_value = rule != nullptr && rule->takes_value;
         if (!takes_value && equals != std::string::npos)
             usage_error("option --" + name + " takes no value");
         std::string value;

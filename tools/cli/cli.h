@@ -33,7 +33,7 @@ class Error : public std::runtime_error {
 [[noreturn]] void failure(const std::string &message);
 
 // ---- Command lines ----
-struct OptionSpec {
+struct OptionRule {
     const char *name; // without the leading "--"
     bool takes_value;
 };
@@ -42,7 +42,7 @@ struct OptionSpec {
 // "--name=VALUE") and positional words; "--" ends the options.
 class Arguments {
   public:
-    Arguments(const std::vector<std::string> &words, std::initializer_list<OptionSpec> specs);
+    Arguments(const std::vector<std::string> &words, std::initializer_list<OptionRule> rules);
     bool has(std::string_view name) const;
     std::optional<std::string> value(std::string_view name) const;
     const std::vector<std::string> &positional() const { return positional_; }
