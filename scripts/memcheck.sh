@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh fuzz # brings valgrind
 
-build=build/memcheck
+build="$PWD/build/memcheck"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNASALERT_DEV=ON -DNASALERT_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --show-only=json-v1 --label-exclude long ${1:+-R "$1"} >"$build/tests.json"
