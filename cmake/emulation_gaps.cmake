@@ -1,0 +1,23 @@
+# Run by CTest in a cross build, once the discovered tests are defined: the
+# tests listed here are disabled under emulation (CTest lists them as
+# "Not Run (Disabled)"); they still run in the native suite.
+
+# qemu-user runs the child of posix_spawn (a clone sharing the caller's
+# memory) as a plain fork, so the child's report that it could not execute
+# the program never reaches the caller: posix_spawn returns success and the
+# child exits with status 127. A command waited for still shows status 127,
+# but a background command, started by an intermediate child that only
+# sees posix_spawn's result, counts as started. The target's own kernel
+# reports the failure; these tests check that report.
+set(nasalert_spawn_report_tests
+  remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes)
+
+# For the same reason posix_spawn returns before the program is executed,
+# not after: a background command of one case can log its run after the next
+# case has cleared the command log. These tests do not wait for the
+# background commands of one case before starting the next.
+set(nasalert_late_background_tests
+  raise.Fire.NotificationThresholdGatesEverythingAfterTheLed)
+
+set_tests_properties(${nasalert_spawn_report_tests} ${nasalert_late_background_tests}
+  PROPERTIES DISABLED TRUE)
