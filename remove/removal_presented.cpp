@@ -9,6 +9,7 @@
 #include "raise/alert_lock.h"
 #include "remove/acknowledge.h"
 #include "store/alert_info_view.h"
+#include "store/linked_list.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,17 +18,6 @@
 namespace nasalert {
 
 namespace {
-
-void unlink_presented(AlertInfoList *list, AlertInfoNode *prev, AlertInfoNode *node) {
-    if (prev == nullptr)
-        list->head = node->next;
-    else
-        prev->next = node->next;
-    if (list->tail == node)
-        list->tail = prev;
-    node->next = nullptr;
-    --list->count;
-}
 
 // With the switch on, the parameter must equal the text in any letter case,
 // or be empty when no text is given.
@@ -68,15 +58,11 @@ extern "C" {
 int removeAlertInfoNode(AlertInfoList *list, int alertSeqNum) {
     if (list == nullptr || list->count == 0)
         return -1;
-    AlertInfoNode *prev = nullptr;
-    AlertInfoNode *node = list->head;
-    while (node != nullptr && node->alertSeqNum != alertSeqNum) {
-        prev = node;
-        node = node->next;
-    }
+    auto [prev, node] = nasalert::lists::find(
+        list, [alertSeqNum](const AlertInfoNode &n) { return n.alertSeqNum == alertSeqNum; });
     if (node == nullptr)
         return -1;
-    nasalert::unlink_presented(list, prev, node);
+    nasalert::lists::unlink(list, prev, node);
     try {
         nasalert::acknowledge_removed(node->alertID);
     } catch (...) {
@@ -101,7 +87,7 @@ int removeAllAlertInfoNodeByAlertCode(AlertInfoList *list, int alertCode, int ma
             continue;
         }
         nasalert::trace_removal(node);
-        nasalert::unlink_presented(list, prev, node);
+        nasalert::lists::unlink(list, prev, node);
         try {
             nasalert::acknowledge_removed(node->alertID);
         } catch (...) {

@@ -7,6 +7,7 @@
 #include "nasalert.h"
 #include "raise/alert_lock.h"
 #include "remove/acknowledge.h"
+#include "store/linked_list.h"
 
 #include <cstdlib>
 
@@ -35,21 +36,10 @@ struct StoredList {
     AlertXMLList *list;
 };
 
-void unlink_stored(AlertXMLList *list, AlertXMLNode *prev, AlertXMLNode *node) {
-    if (prev == nullptr)
-        list->head = node->next;
-    else
-        prev->next = node->next;
-    if (list->tail == node)
-        list->tail = prev;
-    node->next = nullptr;
-    --list->count;
-}
-
 void release_records(AlertXMLList *list) {
     while (list->head != nullptr) {
         AlertXMLNode *node = list->head;
-        unlink_stored(list, nullptr, node);
+        lists::unlink(list, nullptr, node);
         std::free(node);
     }
     list->count = 0;
@@ -103,15 +93,11 @@ void remove_first_of_band(int selector) {
     if (read == nullptr)
         return;
     StoredList stored(read);
-    AlertXMLNode *prev = nullptr;
-    AlertXMLNode *node = stored.list->head;
-    while (node != nullptr && !in_band(node->alertCode, band)) {
-        prev = node;
-        node = node->next;
-    }
+    auto [prev, node] =
+        lists::find(stored.list, [band](const AlertXMLNode &n) { return in_band(n.alertCode, band); });
     if (node == nullptr)
         return;
-    unlink_stored(stored.list, prev, node);
+    lists::unlink(stored.list, prev, node);
     acknowledge_removed(node->alertID);
     std::free(node);
     createAlertXml(host::kAlertFile, stored.list);

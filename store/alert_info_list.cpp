@@ -3,6 +3,7 @@
 #include "diag/debug_channel.h"
 #include "host/host.h"
 #include "nasalert.h"
+#include "store/linked_list.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,26 +92,11 @@ void insertAlertInfoNode(AlertInfoList *list, const AlertInfoNode *source) {
 }
 
 AlertInfoList *reSortAlertSeqNumByInfo(AlertInfoList *list) {
-    if (list == nullptr)
-        return nullptr;
-    int seq = 0;
-    for (AlertInfoNode *node = list->head; node != nullptr; node = node->next)
-        node->alertSeqNum = seq++;
-    return list;
+    return nasalert::lists::renumber(list, 0);
 }
 
 void freeAlertInfoList(AlertInfoList *list) {
-    if (list == nullptr)
-        return;
-    while (list->count > 0 && list->head != nullptr) {
-        AlertInfoNode *node = list->head;
-        list->head = list->count == 1 ? nullptr : node->next;
-        if (list->head == nullptr)
-            list->tail = nullptr;
-        --list->count;
-        std::free(node);
-    }
-    std::free(list);
+    nasalert::lists::release(list);
 }
 
 void printAlertInfoList(const AlertInfoList *list) {

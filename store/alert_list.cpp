@@ -3,6 +3,7 @@
 #include "catalogue/definitions.h"
 #include "host/host.h"
 #include "nasalert.h"
+#include "store/linked_list.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,49 +90,24 @@ void insertAlertXMLNode(AlertXMLList *list, const AlertXMLNode *source, int mode
 }
 
 AlertXMLList *reSortAlertSeqNum(AlertXMLList *list) {
-    if (list == nullptr)
-        return nullptr;
-    int seq = 0;
-    for (AlertXMLNode *node = list->head; node != nullptr; node = node->next)
-        node->alertSeqNum = seq++;
-    return list;
+    return nasalert::lists::renumber(list, 0);
 }
 
 int removeNodeByAlertID(AlertXMLList *list, int alertID) {
-    if (list == nullptr || list->head == nullptr)
+    if (list == nullptr)
         return -1;
-    AlertXMLNode *prev = nullptr;
-    AlertXMLNode *node = list->head;
-    while (node != nullptr && node->alertID != alertID) {
-        prev = node;
-        node = node->next;
-    }
+    auto [prev, node] =
+        nasalert::lists::find(list, [&](const AlertXMLNode &n) { return n.alertID == alertID; });
     if (node == nullptr)
         return -1;
-    if (prev == nullptr)
-        list->head = node->next;
-    else
-        prev->next = node->next;
-    if (list->tail == node)
-        list->tail = prev;
-    --list->count;
+    nasalert::lists::unlink(list, prev, node);
     int code = node->alertCode;
     std::free(node);
     return code;
 }
 
 void freeAlertXMLList(AlertXMLList *list) {
-    if (list == nullptr)
-        return;
-    while (list->count > 0 && list->head != nullptr) {
-        AlertXMLNode *node = list->head;
-        list->head = list->count == 1 ? nullptr : node->next;
-        if (list->head == nullptr)
-            list->tail = nullptr;
-        --list->count;
-        std::free(node);
-    }
-    std::free(list);
+    nasalert::lists::release(list);
 }
 
 void printAlertXMLList(const AlertXMLList *list) {
