@@ -227,32 +227,15 @@ TEST_F(Fire, MissingCatalogsLeaveEmptyTextsAndEveryStepStillRuns) {
     EXPECT_EQ(sandbox.wait_for("send_sms", 1).at(0).args().back(), "");
 }
 
-// A lock holder in another process: takes the lock, says so, holds it a
-// while, writes a mark and releases it.
-pid_t hold_lock_in_child(const std::string &lock_path, const std::string &mark_path) {
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
-        lock_reg(fd, F_SETLKW64, F_WRLCK, 0, SEEK_SET, 0);
-        (void)::write(ready[1], "x", 1);
-        ::usleep(300 * 1000);
-        int mark = ::open(mark_path.c_str(), O_WRONLY | O_CREAT, 0644);
-        ::close(mark);
-        lock_reg(fd, F_SETLKW64, F_UNLCK, 0, SEEK_SET, 0);
-        ::_exit(0);
-    }
-    char c;
-    (void)::read(ready[0], &c, 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return pid;
+// Another process holds the lock a while and marks its release.
+pid_t hold_lock_in_child(const Sandbox &sandbox) {
+    std::string mark = sandbox.path("/tmp/released");
+    return hold_alert_lock_in_child(sandbox,
+                                    [mark] { ::close(::open(mark.c_str(), O_WRONLY | O_CREAT, 0644)); });
 }
 
 TEST_F(Fire, SecondRaiserWaitsUntilTheHolderReleasesTheLock) {
-    pid_t holder = hold_lock_in_child(sandbox.path("/var/lock/alert.lock"), sandbox.path("/tmp/released"));
+    pid_t holder = hold_lock_in_child(sandbox);
     ASSERT_GT(holder, 0);
     fireAlert(0, 3, "1");
     // The registration ran under the lock, so only after the holder let go.
@@ -268,7 +251,7 @@ TEST_F(Fire, SignalDuringTheWaitDoesNotGiveUpTheLock) {
     struct sigaction action = {};
     action.sa_handler = on_alarm; // no SA_RESTART: the wait is interrupted
     ::sigaction(SIGALRM, &action, nullptr);
-    pid_t holder = hold_lock_in_child(sandbox.path("/var/lock/alert.lock"), sandbox.path("/tmp/released"));
+    pid_t holder = hold_lock_in_child(sandbox);
     ASSERT_GT(holder, 0);
     ::ualarm(100 * 1000, 0);
     fireAlert(0, 3, "1");

@@ -17,25 +17,9 @@ using RemovalConcurrency = RemovalTest;
 // Another process that holds the alert lock while it rewrites the alert
 // file with `records`, as a raise does: takes the lock, says so, waits a
 // while, writes and lets go.
-pid_t rewrite_under_lock(const std::string &lock_path, const std::string &file_path, const Records &records) {
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
-        lock_reg(fd, F_SETLKW64, F_WRLCK, 0, SEEK_SET, 0);
-        (void)::write(ready[1], "x", 1);
-        ::usleep(300 * 1000);
-        std::ofstream(file_path, std::ios::trunc) << alert_file_text(records);
-        lock_reg(fd, F_SETLKW64, F_UNLCK, 0, SEEK_SET, 0);
-        ::_exit(0);
-    }
-    char c;
-    (void)::read(ready[0], &c, 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return pid;
+pid_t rewrite_under_lock(const Sandbox &sandbox, const std::string &file_path, const Records &records) {
+    return hold_alert_lock_in_child(
+        sandbox, [&] { std::ofstream(file_path, std::ios::trunc) << alert_file_text(records); });
 }
 
 TEST_F(RemovalConcurrency, EveryRemovalWaitsForTheLockAndKeepsWhatWasAddedMeanwhile) {
@@ -58,8 +42,7 @@ TEST_F(RemovalConcurrency, EveryRemovalWaitsForTheLockAndKeepsWhatWasAddedMeanwh
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         write_alerts(before);
-        pid_t holder = rewrite_under_lock(sandbox.path("/var/lock/alert.lock"),
-                                          sandbox.path("/var/log/alert.xml"), after_raise);
+        pid_t holder = rewrite_under_lock(sandbox, sandbox.path("/var/log/alert.xml"), after_raise);
         ASSERT_GT(holder, 0);
         c.remove();
         ::waitpid(holder, nullptr, 0);

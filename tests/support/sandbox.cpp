@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+
+#include "nasalert.h"
 
 namespace fs = std::filesystem;
 
@@ -17,10 +20,9 @@ namespace nasalert::test {
 
 namespace {
 
-const char *const kStandinNames[] = {"veltAlert.sh", "ackAlert.sh", "sendEmailAlerts.sh",
-                                     "alert_led.sh", "send_sms",    "ganalytics",
-                                     "snmp_tool",    "logger",      "sync",
-                                     "access_mtd"};
+const char *const kStandinNames[] = {"veltAlert.sh", "ackAlert.sh", "sendEmailAlerts.sh", "alert_led.sh",
+                                     "send_sms",     "ganalytics",  "snmp_tool",          "logger",
+                                     "sync",         "access_mtd"};
 
 std::string unescape(const std::string &word) {
     std::string out;
@@ -78,16 +80,16 @@ Sandbox::Sandbox() {
                             "/usr/bin", "/bin", "/tmp", "/dev", "/etc/nas/strings"})
         fs::create_directories(root_ + dir);
     for (const char *name : kStandinNames) {
-        std::string dir = std::string(name) == "veltAlert.sh"   ? "/usr/sbin/"
-                          : std::string(name) == "ackAlert.sh" ||
-                                    std::string(name) == "sendEmailAlerts.sh"
+        std::string dir = std::string(name) == "veltAlert.sh" ? "/usr/sbin/"
+                          : std::string(name) == "ackAlert.sh" || std::string(name) == "sendEmailAlerts.sh"
                               ? "/usr/local/sbin/"
                           : std::string(name) == "logger" ? "/usr/bin/"
                                                           : "/bin/";
         fs::create_symlink(NASALERT_STANDIN_PATH, root_ + dir + name);
     }
     write("/dev/console", "");
-    config_ = {{"/language", 0}, {"/system_mgr/mail/alert_mail_priority", 2}, {"/system_mgr/mail/alert_type", 2}};
+    config_ = {
+        {"/language", 0}, {"/system_mgr/mail/alert_mail_priority", 2}, {"/system_mgr/mail/alert_type", 2}};
     write_config();
     const char *path = std::getenv("PATH");
     std::string search = root_ + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin");
@@ -105,7 +107,9 @@ Sandbox::~Sandbox() {
     fs::remove_all(root_, ec);
 }
 
-std::string Sandbox::path(std::string_view fixed) const { return root_ + std::string(fixed); }
+std::string Sandbox::path(std::string_view fixed) const {
+    return root_ + std::string(fixed);
+}
 
 void Sandbox::write(std::string_view fixed, std::string_view content) const {
     fs::create_directories(fs::path(path(fixed)).parent_path());
@@ -113,7 +117,9 @@ void Sandbox::write(std::string_view fixed, std::string_view content) const {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-std::string Sandbox::read(std::string_view fixed) const { return slurp(path(fixed)); }
+std::string Sandbox::read(std::string_view fixed) const {
+    return slurp(path(fixed));
+}
 
 bool Sandbox::exists(std::string_view fixed) const {
     std::error_code ec;
@@ -170,9 +176,13 @@ std::vector<Command> Sandbox::wait_for(std::string_view name, std::size_t count)
     return found;
 }
 
-void Sandbox::clear_commands() const { write("/commands.log", ""); }
+void Sandbox::clear_commands() const {
+    write("/commands.log", "");
+}
 
-std::string Sandbox::console() const { return read("/dev/console"); }
+std::string Sandbox::console() const {
+    return read("/dev/console");
+}
 
 std::vector<std::string> Sandbox::events() const {
     std::vector<std::string> out;
@@ -206,6 +216,28 @@ std::string capture_begin_end(void (*body)(void *), void *arg) {
     body(arg);
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
+}
+
+pid_t hold_alert_lock_in_child(const Sandbox &sandbox, const std::function<void()> &before_release,
+                               int hold_ms) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(sandbox.path("/var/lock/alert.lock").c_str(), O_RDWR | O_CREAT, 0644);
+        lock_reg(fd, F_SETLKW64, F_WRLCK, 0, SEEK_SET, 0);
+        (void)!::write(ready[1], "x", 1);
+        ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
+        before_release();
+        lock_reg(fd, F_SETLKW64, F_UNLCK, 0, SEEK_SET, 0);
+        ::_exit(0);
+    }
+    char c;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return pid;
 }
 
 } // namespace nasalert::test

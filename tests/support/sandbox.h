@@ -3,8 +3,10 @@
 // event log, all below one temporary directory that is removed afterwards.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace nasalert::test {
@@ -18,7 +20,7 @@ struct Command {
 };
 
 class Sandbox {
-public:
+  public:
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox &) = delete;
@@ -56,12 +58,18 @@ public:
     // Settings of the stand-in commands (see platform/commands/standin.c).
     static void set_standin(const char *variable, const std::string &value);
 
-private:
+  private:
     void write_config() const;
 
     std::string root_;
     std::vector<std::pair<std::string, int>> config_;
 };
+
+// Another process that takes the alert lock of `sandbox`, holds it for
+// `hold_ms`, runs `before_release` and releases it. Returns once the lock is
+// taken; the caller waits for the returned process.
+pid_t hold_alert_lock_in_child(const Sandbox &sandbox, const std::function<void()> &before_release,
+                               int hold_ms = 300);
 
 // Standard output written while `body` runs.
 template <typename F> std::string stdout_of(F &&body);
