@@ -59,8 +59,11 @@ XmlDocument build_alert_document(const std::vector<StoredFields> &records) {
 bool save_alert_document(xmlDocPtr doc, int fd) {
     xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8");
     xmlOutputBufferPtr out = xmlOutputBufferCreateFd(fd, utf8);
-    if (out == nullptr)
+    if (out == nullptr) {
+        // A buffer that was never made does not take the handler with it.
+        xmlCharEncCloseFunc(utf8);
         return false;
+    }
     // Closes the buffer, not the descriptor.
     return xmlSaveFormatFileTo(out, doc, "UTF-8", 1) >= 0;
 }

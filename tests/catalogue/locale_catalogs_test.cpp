@@ -6,7 +6,7 @@
 
 // This test program does not link the checker library, so its one source is
 // compiled in here.
-#include "tools/catalog_checker.cpp"
+#include "tools/catalog_checker.h"
 
 #include <gtest/gtest.h>
 

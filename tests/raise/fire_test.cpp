@@ -78,7 +78,14 @@ TEST_F(Fire, NotificationThresholdGatesEverythingAfterTheLed) {
         EXPECT_EQ(runs_of("alert_led.sh").size(), 1u);
         EXPECT_EQ(runs_of("veltAlert.sh").size(), 1u);
         EXPECT_EQ(announced(), c.passes) << c.threshold << " " << c.code;
-        if (!c.passes) {
+        if (c.passes) {
+            // Let this case's background commands arrive before the next
+            // case clears the log.
+            EXPECT_EQ(sandbox.wait_for("send_sms", 1).size(), 1u);
+            if (findTheMappingSNMPInTable(c.code) >= 0) {
+                EXPECT_EQ(sandbox.wait_for("snmp_tool", 1).size(), 1u);
+            }
+        } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_TRUE(runs_of("send_sms").empty());
             EXPECT_TRUE(runs_of("snmp_tool").empty());
