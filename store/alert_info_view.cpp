@@ -97,10 +97,24 @@ StoredFields stored_fields_of_presented(const AlertInfoNode &node) {
 void format_alert_time(int32_t alert_time, char (&out)[NASALERT_TIMETEXT_SIZE]) {
     time_t seconds = static_cast<time_t>(alert_time);
     struct tm local = {};
-    ::tzset();
     if (::localtime_r(&seconds, &local) == nullptr ||
         std::strftime(out, sizeof out, "%a, %b %d, %Y %I:%M:%S %p", &local) == 0)
         out[0] = '\0';
+}
+
+// Fills `node` (zeroed) from a stored record of a defined code; the time
+// zone is as the last tzset found it.
+void present_into(const AlertXMLNode &stored, const AlertDefinition &definition, AlertInfoNode &node) {
+    std::string parameter = text_of(stored.parameter, sizeof stored.parameter);
+    node.customer = stored.customer;
+    node.alertID = stored.alertID;
+    node.counts = stored.counts;
+    node.alertCode = definition.code;
+    node.priority = definition.priority;
+    fill_texts(&node, definition, parameter);
+    copy_text(node.parameter, parameter);
+    node.alertTime = stored.alertTime;
+    format_alert_time(node.alertTime, node.alertTimeText);
 }
 
 PresentedSnapshot::~PresentedSnapshot() {
@@ -133,14 +147,19 @@ bool PresentedSnapshot::take() {
 // A stored record that is not presented (no definition, or no memory) takes
 // no number.
 void PresentedSnapshot::present_all() {
+    ::tzset(); // once for the whole list: it looks the zone up again
     sources_.reserve(static_cast<std::size_t>(stored_->count > 0 ? stored_->count : 0));
+    // Each record is made in a working record of its own and appended as a
+    // copy, as insertAlertInfoNode takes one.
+    auto working = std::make_unique<AlertInfoNode>();
     for (const AlertXMLNode *node = stored_->head; node != nullptr; node = node->next) {
-        AlertInfoNode *converted = findMappingAlertInfo(node);
-        if (converted == nullptr)
+        const AlertDefinition *definition = find_definition(node->alertCode);
+        if (definition == nullptr)
             continue;
+        std::memset(working.get(), 0, sizeof *working);
+        present_into(*node, *definition, *working);
         int before = presented_->count;
-        insertAlertInfoNode(presented_, converted);
-        std::free(converted);
+        insertAlertInfoNode(presented_, working.get());
         if (presented_->count > before)
             sources_.push_back(node);
     }
@@ -179,22 +198,15 @@ AlertInfoNode *findMappingAlertInfo(const AlertXMLNode *stored) {
         const AlertDefinition *definition = nasalert::find_definition(stored->alertCode);
         if (definition == nullptr)
             return nullptr;
-        std::string parameter = nasalert::text_of(stored->parameter, sizeof stored->parameter);
-        std::unique_ptr<AlertInfoNode, nasalert::FreeRecord> node(getAlertInfoNode());
-        if (!node) {
+        AlertInfoNode *node = getAlertInfoNode();
+        if (node == nullptr) {
             std::puts("Could not get alert node ");
             return nullptr;
         }
-        node->customer = stored->customer;
-        node->alertID = stored->alertID;
-        node->counts = stored->counts;
-        node->alertCode = definition->code;
-        node->priority = definition->priority;
-        nasalert::fill_texts(node.get(), *definition, parameter);
-        nasalert::copy_text(node->parameter, parameter);
-        node->alertTime = stored->alertTime;
-        nasalert::format_alert_time(node->alertTime, node->alertTimeText);
-        return node.release();
+        ::tzset();
+        std::unique_ptr<AlertInfoNode, nasalert::FreeRecord> owned(node);
+        nasalert::present_into(*stored, *definition, *node);
+        return owned.release();
     } catch (...) {
         return nullptr;
     }

@@ -41,6 +41,15 @@ xmlNodePtr searchXmlChildren(xmlNodePtr node, const char *name, char *dest, int 
         child = child->next;
     if (child == nullptr || dest == nullptr || size <= 0)
         return child;
+    // An element holding one text node (every element the writer makes)
+    // gives that text as it stands, without a copy of its own.
+    xmlNodePtr only = child->children;
+    if (only != nullptr && only->next == nullptr && only->type == XML_TEXT_NODE && only->content != nullptr) {
+        std::size_t len =
+            strnlen(reinterpret_cast<const char *>(only->content), static_cast<std::size_t>(size) - 1);
+        std::memcpy(dest, only->content, len);
+        return child;
+    }
     xmlChar *content = xmlNodeGetContent(child);
     if (content != nullptr) {
         std::size_t len =
