@@ -41,7 +41,10 @@ valgrind = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
 # Under valgrind, posix_spawn cannot report a program that fails to start
 # (its vfork becomes a fork), so a test that expects that report cannot
 # pass there.
-skipped = {"remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes"}
+# The reader-against-writer test gives its writer a fixed time, in which a
+# writer under valgrind cannot finish its rewrites.
+skipped = {"remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes",
+           "store.AlertFileConcurrency.ReaderNeverSeesAMissingOrPartialFile"}
 tests = [t for t in tests if t["name"] not in skipped]
 
 def run(test):
