@@ -12,12 +12,4 @@
 set(nasalert_spawn_report_tests
   remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes)
 
-# For the same reason posix_spawn returns before the program is executed,
-# not after: a background command of one case can log its run after the next
-# case has cleared the command log. These tests do not wait for the
-# background commands of one case before starting the next.
-set(nasalert_late_background_tests
-  raise.Fire.NotificationThresholdGatesEverythingAfterTheLed)
-
-set_tests_properties(${nasalert_spawn_report_tests} ${nasalert_late_background_tests}
-  PROPERTIES DISABLED TRUE)
+set_tests_properties(${nasalert_spawn_report_tests} PROPERTIES DISABLED TRUE)
