@@ -86,14 +86,19 @@ TEST(AlertFileConcurrency, ReaderNeverSeesAMissingOrPartialFile) {
     Sandbox sandbox;
     write_version(0);
     constexpr int kWrites = 300;
+    // On a slow or loaded machine the writer may not get through all its
+    // writes in time; it tells the last one it wrote by its exit status.
     pid_t writer = spawn([] {
         auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        for (int v = 1; v <= kWrites && std::chrono::steady_clock::now() < stop; ++v)
-            write_version(v);
+        int v = 0;
+        while (v < kWrites && std::chrono::steady_clock::now() < stop)
+            write_version(++v);
+        std::fflush(stdout);
+        ::_exit(v % 256);
     });
 
-    int reads = 0, bad = 0, last = 0, changes = 0;
-    while (::waitpid(writer, nullptr, WNOHANG) == 0) {
+    int reads = 0, bad = 0, last = 0, changes = 0, status = 0;
+    while (::waitpid(writer, &status, WNOHANG) == 0) {
         int v = version_on_disk();
         ++reads;
         if (v < 0)
@@ -104,7 +109,9 @@ TEST(AlertFileConcurrency, ReaderNeverSeesAMissingOrPartialFile) {
         }
     }
     EXPECT_EQ(bad, 0) << "of " << reads << " reads";
-    EXPECT_EQ(version_on_disk(), kWrites);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(version_on_disk() % 256, WEXITSTATUS(status)) << "the last write is the one on disk";
+    EXPECT_GE(version_on_disk(), kWrites / 10);
     // The reads really overlapped the writes.
     EXPECT_GT(changes, kWrites / 10) << reads << " reads";
     EXPECT_EQ(log_dir(sandbox), std::set<std::string>{"alert.xml"});
