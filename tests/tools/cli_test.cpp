@@ -120,6 +120,15 @@ void expect_valid_json(const std::string &document) {
     std::remove(file.c_str());
 }
 
+TEST_F(Cli, FireWithoutParametersRaisesWithNoParameterString) {
+    ok({"fire", "209"});
+    ok({"fire", "3", ""});
+    std::vector<nasalert::test::Command> led = sandbox.commands_named("alert_led.sh");
+    ASSERT_EQ(led.size(), 2u);
+    EXPECT_EQ(led[0].args(), (std::vector<std::string>{"209"}));
+    EXPECT_EQ(led[1].args(), (std::vector<std::string>{"3", ""})) << "an empty string is one empty value";
+}
+
 TEST_F(Cli, RaisedAlertsAreListedRemovedAndAcknowledged) {
     ok({"fire", "3", "2"});
     ok({"fire", "1121", "Acme,Stick 64,SN1,exfat,Backup"});

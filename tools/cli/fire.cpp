@@ -2,14 +2,17 @@
 #include "cli.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace nasalert::cli {
 
 namespace {
 
-std::string checked_parameters(const std::vector<std::string> &words) {
+// The parameter string, or none at all when the command line gives none
+// (an empty one still is a parameter string, of one empty value).
+std::optional<std::string> checked_parameters(const std::vector<std::string> &words) {
     if (words.size() < 2)
-        return {};
+        return std::nullopt;
     if (words.size() > 2)
         usage_error("too many arguments: the parameters are one string, the values joined by commas");
     check_parameter_length(words[1]);
@@ -26,12 +29,12 @@ int command_fire(const std::vector<std::string> &words) {
     if (positional.empty())
         usage_error("missing alert code");
     int code = parse_defined_code(positional[0]);
-    std::string parameters = checked_parameters(positional);
+    std::optional<std::string> parameters = checked_parameters(positional);
     int customer = 0;
     if (auto value = args.value("customer"))
         customer = static_cast<int>(parse_number(*value, "customer", INT32_MIN, INT32_MAX));
     LibraryOutput to_stderr;
-    fireAlert(customer, code, parameters.c_str());
+    fireAlert(customer, code, parameters ? parameters->c_str() : nullptr);
     return kSuccess;
 }
 
