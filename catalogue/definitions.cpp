@@ -4,6 +4,7 @@
 
 // code, priority, message, description, paramCount, flags, logTag, auxCount.
 // The texts stay empty until a message catalog is loaded.
+// clang-format off
 AlertDefinition alert_table[NASALERT_ALERT_COUNT] = {
     {1, 0, "", "", 0, 3, "SYSTEM", 0},
     {2, 0, "", "", 0, 3, "SYSTEM", 0},
@@ -107,6 +108,7 @@ AlertDefinition alert_table[NASALERT_ALERT_COUNT] = {
     {1103, 1, "", "", 4, 0, "", 0},
     {2103, 2, "", "", 3, 0, "", 0},
 };
+// clang-format on
 
 extern "C" int findThelertCodeInTable(int alertCode) {
     for (int i = 0; i < NASALERT_ALERT_COUNT; ++i)

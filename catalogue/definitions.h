@@ -13,6 +13,8 @@ inline AlertDefinition *find_definition(int alert_code) {
 
 // 0 critical (below 1000), 1 warning (1000 to 1999), 2 info (2000 to 2999):
 // the code divided by 1000, truncated toward zero.
-inline int severity_band(int alert_code) { return alert_code / 1000; }
+inline int severity_band(int alert_code) {
+    return alert_code / 1000;
+}
 
 } // namespace nasalert

@@ -3,6 +3,7 @@
 #include "nasalert.h"
 
 // Codes that get neither an e-mail nor an SMS. Callers pass 41 entries.
+// clang-format off
 AlertFilterEntry alert_mail_filter[NASALERT_MAIL_FILTER_COUNT] = {
     {202, 0},
     {209, 0},
@@ -46,6 +47,7 @@ AlertFilterEntry alert_mail_filter[NASALERT_MAIL_FILTER_COUNT] = {
     {2223, 0},
     {2300, 0}
 };
+// clang-format on
 
 // Variable-binding formats: triples of name, type letter and value, every
 // value a "%s" filled with one parameter of the alert, between quotes.
@@ -55,12 +57,15 @@ AlertFilterEntry alert_mail_filter[NASALERT_MAIL_FILTER_COUNT] = {
 #define F4 "\" notifyUPSBatteryCharge i %s \""
 #define F5 "\" notifyUsername s %s \""
 #define F6 "\" notifyInterfaceNum i %s \""
-#define F7 "\" notifyVendor s %s notifyModel s %s notifySerialNumber s %s notifyFileSystem s %s  notifyLabel s %s\""
+#define F7                                                                                                   \
+    "\" notifyVendor s %s notifyModel s %s notifySerialNumber s %s notifyFileSystem s %s  notifyLabel s "    \
+    "%s\""
 #define F8 "\" notifyVolumeNum i %s notifyPercent i %s \""
 #define F9 "\" notifyVolumeNum i %s notifyMinutes i %s \""
 #define F10 "\" notifyVolumeNum i %s notifyPercent i %s  \""
 
 // code, trapNumber, trapType, varbindFormat.
+// clang-format off
 const SnmpMapEntry alert_snmp_map_table[NASALERT_SNMP_MAP_COUNT] = {
     {1, 101, 0, ""},
     {1001, 102, 0, F1},
@@ -133,6 +138,7 @@ const SnmpMapEntry alert_snmp_map_table[NASALERT_SNMP_MAP_COUNT] = {
     {2221, 154, 0, ""},
     {1002, 155, 0, F6},
 };
+// clang-format on
 
 extern "C" int findThelertCodeInFilter(int alertCode, const AlertFilterEntry *filter, int entries) {
     if (filter == nullptr || entries <= 0)

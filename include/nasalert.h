@@ -22,17 +22,17 @@ extern "C" {
 #endif
 
 /* Sizes of the fixed text arrays. */
-#define NASALERT_TEXT_SIZE 1028        /* message, description, system text */
+#define NASALERT_TEXT_SIZE 1028 /* message, description, system text */
 #define NASALERT_LOGTAG_SIZE 20
 #define NASALERT_VARBIND_SIZE 512
-#define NASALERT_PARAMETER_SIZE 1024   /* stored parameter string */
+#define NASALERT_PARAMETER_SIZE 1024 /* stored parameter string */
 #define NASALERT_TIMETEXT_SIZE 68
 #define NASALERT_DEBUG_FILE_SIZE 512
 
-#define NASALERT_ALERT_COUNT 101       /* rows of alert_table */
-#define NASALERT_SNMP_MAP_COUNT 70     /* rows of alert_snmp_map_table */
-#define NASALERT_MAIL_FILTER_COUNT 41  /* entries of alert_mail_filter */
-#define NASALERT_LANGUAGE_COUNT 18     /* entries of lang_mapping */
+#define NASALERT_ALERT_COUNT 101      /* rows of alert_table */
+#define NASALERT_SNMP_MAP_COUNT 70    /* rows of alert_snmp_map_table */
+#define NASALERT_MAIL_FILTER_COUNT 41 /* entries of alert_mail_filter */
+#define NASALERT_LANGUAGE_COUNT 18    /* entries of lang_mapping */
 
 /* One alert kind. Rows of alert_table; message and description hold the
  * texts of the last catalog load. */
@@ -123,18 +123,15 @@ NASALERT_API extern char alert_dbg_file[NASALERT_DEBUG_FILE_SIZE];
 
 /* ---- Alert catalogue ---- */
 NASALERT_API int findThelertCodeInTable(int alertCode);
-NASALERT_API int findThelertCodeInFilter(int alertCode, const AlertFilterEntry *filter,
-                                         int entries);
+NASALERT_API int findThelertCodeInFilter(int alertCode, const AlertFilterEntry *filter, int entries);
 NASALERT_API int findTheMappingSNMPInTable(int alertCode);
 NASALERT_API void readAlertInfoFromFile(int language);
 NASALERT_API void readSystemMsgFromFile(int language);
 NASALERT_API char *getSystemInfoText(const char *name);
-NASALERT_API void prepareVariableSubstitute(const char *parameter, const char *templ,
-                                            char *out);
-NASALERT_API void prepareVariableSubstituteForSnmp(int values, const char *parameter,
-                                                   const char *format, char *out);
-NASALERT_API int combineAlertDesc(char *out, const AlertDefinition *definition,
-                                  const char *slots);
+NASALERT_API void prepareVariableSubstitute(const char *parameter, const char *templ, char *out);
+NASALERT_API void prepareVariableSubstituteForSnmp(int values, const char *parameter, const char *format,
+                                                   char *out);
+NASALERT_API int combineAlertDesc(char *out, const AlertDefinition *definition, const char *slots);
 
 /* ---- Stored alert list ---- */
 NASALERT_API AlertXMLList *initAlertXMLList(void);
@@ -149,8 +146,8 @@ NASALERT_API void printAlertXMLList(const AlertXMLList *list);
 /* ---- Alert file ---- */
 NASALERT_API int readAlertXml(const char *path, AlertXMLList *list);
 NASALERT_API int createAlertXml(const char *path, AlertXMLList *list);
-NASALERT_API struct _xmlNode *searchXmlChildren(struct _xmlNode *node, const char *name,
-                                                char *dest, int size);
+NASALERT_API struct _xmlNode *searchXmlChildren(struct _xmlNode *node, const char *name, char *dest,
+                                                int size);
 NASALERT_API char *convertXmlString(char *text);
 NASALERT_API void freeXmlMemory(struct _xmlDoc *doc);
 NASALERT_API char *lltoa(int64_t value);
@@ -183,8 +180,8 @@ NASALERT_API void removeSingleAlertInfo(int unused, int alertSeqNum);
 NASALERT_API void removeAlertsByAlertCode(int unused, int alertCode, int matchParameter,
                                           const char *parameter);
 NASALERT_API int removeAlertInfoNode(AlertInfoList *list, int alertSeqNum);
-NASALERT_API int removeAllAlertInfoNodeByAlertCode(AlertInfoList *list, int alertCode,
-                                                   int matchParameter, const char *parameter);
+NASALERT_API int removeAllAlertInfoNodeByAlertCode(AlertInfoList *list, int alertCode, int matchParameter,
+                                                   const char *parameter);
 
 /* ---- Debug ---- */
 NASALERT_API int initAlertDebug(void);

@@ -56,7 +56,11 @@ static void append_escaped(char **out, size_t *used, size_t *cap, const char *wo
         if (*p == '\0')
             break;
         char c = *p;
-        const char *esc = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : NULL;
+        const char *esc = c == '\\'   ? "\\\\"
+                          : c == '\t' ? "\\t"
+                          : c == '\n' ? "\\n"
+                          : c == '\r' ? "\\r"
+                                      : NULL;
         if (esc != NULL) {
             memcpy(*out + *used, esc, 2);
             *used += 2;

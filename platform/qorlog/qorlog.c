@@ -28,7 +28,9 @@ static void put(struct line *l, const char *s, size_t n) {
     l->used += n;
 }
 
-static void put_str(struct line *l, const char *s) { put(l, s, strlen(s)); }
+static void put_str(struct line *l, const char *s) {
+    put(l, s, strlen(s));
+}
 
 static void put_json_string(struct line *l, const char *s) {
     put_str(l, "\"");

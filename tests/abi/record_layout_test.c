@@ -76,7 +76,8 @@ _Static_assert((__typeof__(((AlertXMLNode *)0)->counts))-1 > 0, "counts is unsig
 
 int main(void) {
     /* The tables have their stated lengths as seen through the header. */
-    if (sizeof alert_table / sizeof alert_table[0] != 101 || sizeof alert_mail_filter / sizeof alert_mail_filter[0] != 41 ||
+    if (sizeof alert_table / sizeof alert_table[0] != 101 ||
+        sizeof alert_mail_filter / sizeof alert_mail_filter[0] != 41 ||
         sizeof alert_snmp_map_table / sizeof alert_snmp_map_table[0] != 70 ||
         sizeof lang_mapping / sizeof lang_mapping[0] != 18 || sizeof alert_dbg_file != 512) {
         fprintf(stderr, "exported table sizes differ from the header\n");

@@ -13,8 +13,8 @@
 namespace {
 
 TEST(DefinitionLookup, FindsPositionsAndRejectsUndefinedCodes) {
-    const std::pair<int, int> cases[] = {{1, 0},     {1122, 39}, {2103, 100}, {0, -1},   {-1, -1},
-                                         {202, -1},  {1000, -1}, {2000, -1},  {3000, -1}};
+    const std::pair<int, int> cases[] = {{1, 0},    {1122, 39}, {2103, 100}, {0, -1},   {-1, -1},
+                                         {202, -1}, {1000, -1}, {2000, -1},  {3000, -1}};
     for (auto [code, position] : cases)
         EXPECT_EQ(findThelertCodeInTable(code), position) << "code " << code;
 }
