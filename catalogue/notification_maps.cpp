@@ -57,9 +57,9 @@ AlertFilterEntry alert_mail_filter[NASALERT_MAIL_FILTER_COUNT] = {
 #define F4 "\" notifyUPSBatteryCharge i %s \""
 #define F5 "\" notifyUsername s %s \""
 #define F6 "\" notifyInterfaceNum i %s \""
-#define F7                                                                                                   \
-    "\" notifyVendor s %s notifyModel s %s notifySerialNumber s %s notifyFileSystem s %s  notifyLabel s "    \
-    "%s\""
+// clang-format off
+#define F7 "\" notifyVendor s %s notifyModel s %s notifySerialNumber s %s notifyFileSystem s %s  notifyLabel s %s\""
+// clang-format on
 #define F8 "\" notifyVolumeNum i %s notifyPercent i %s \""
 #define F9 "\" notifyVolumeNum i %s notifyMinutes i %s \""
 #define F10 "\" notifyVolumeNum i %s notifyPercent i %s  \""
