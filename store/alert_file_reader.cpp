@@ -1,6 +1,7 @@
 // Reading the alert file into a stored alert list.
 #include "host/host.h"
 #include "store/alert_document.h"
+#include "store/linked_list.h"
 #include "store/unreadable_file.h"
 
 #include <climits>
@@ -48,11 +49,17 @@ void append_alert_records(xmlDocPtr doc, AlertXMLList *list) {
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (root == nullptr)
         return;
+    // Each record is read in place into the record appended, as an
+    // appending insertAlertXMLNode would leave its copy.
     for (xmlNodePtr node = searchXmlChildren(root, "item", nullptr, 0); node != nullptr; node = node->next) {
-        AlertXMLNode record;
-        std::memset(&record, 0, sizeof record);
-        read_record(node, record);
-        insertAlertXMLNode(list, &record, 1);
+        AlertXMLNode *record = getAlertXMLNode();
+        if (record == nullptr) {
+            std::puts("Can not get AlertXMLNode ");
+            continue;
+        }
+        read_record(node, *record);
+        record->alertSeqNum = list->count;
+        lists::append(list, record);
     }
 }
 

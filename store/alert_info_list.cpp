@@ -3,6 +3,7 @@
 #include "diag/debug_channel.h"
 #include "host/host.h"
 #include "nasalert.h"
+#include "store/alert_info_view.h"
 #include "store/linked_list.h"
 
 #include <cstdio>
@@ -31,16 +32,6 @@ void copy_fields(AlertInfoNode *to, const AlertInfoNode *from) {
     copy_text(to->alertTimeText, from->alertTimeText);
 }
 
-void link_at_tail(AlertInfoList *list, AlertInfoNode *node) {
-    node->next = nullptr;
-    if (list->count == 0)
-        list->head = node;
-    else
-        list->tail->next = node;
-    list->tail = node;
-    ++list->count;
-}
-
 void print_record(const AlertInfoNode *node) {
     std::printf("---->[item %d]\n", node->alertSeqNum);
     std::printf("customer = %d\n", node->customer);
@@ -55,6 +46,24 @@ void print_record(const AlertInfoNode *node) {
 }
 
 } // namespace
+
+namespace nasalert {
+
+AlertInfoNode *append_presented_record(AlertInfoList *list) {
+    AlertInfoNode *node = getAlertInfoNode();
+    if (node == nullptr) {
+        try {
+            format_message("Can not get Alert info node \n");
+        } catch (...) {
+        }
+        return nullptr;
+    }
+    lists::append(list, node);
+    node->alertSeqNum = list->count;
+    return node;
+}
+
+} // namespace nasalert
 
 extern "C" {
 
@@ -78,17 +87,8 @@ int isAlertInfoEmpty(const AlertInfoList *list) {
 void insertAlertInfoNode(AlertInfoList *list, const AlertInfoNode *source) {
     if (list == nullptr || source == nullptr)
         return;
-    AlertInfoNode *node = getAlertInfoNode();
-    if (node == nullptr) {
-        try {
-            nasalert::format_message("Can not get Alert info node \n");
-        } catch (...) {
-        }
-        return;
-    }
-    link_at_tail(list, node);
-    copy_fields(node, source);
-    node->alertSeqNum = list->count;
+    if (AlertInfoNode *node = nasalert::append_presented_record(list))
+        copy_fields(node, source);
 }
 
 AlertInfoList *reSortAlertSeqNumByInfo(AlertInfoList *list) {

@@ -149,19 +149,16 @@ bool PresentedSnapshot::take() {
 void PresentedSnapshot::present_all() {
     ::tzset(); // once for the whole list: it looks the zone up again
     sources_.reserve(static_cast<std::size_t>(stored_->count > 0 ? stored_->count : 0));
-    // Each record is made in a working record of its own and appended as a
-    // copy, as insertAlertInfoNode takes one.
-    auto working = std::make_unique<AlertInfoNode>();
     for (const AlertXMLNode *node = stored_->head; node != nullptr; node = node->next) {
         const AlertDefinition *definition = find_definition(node->alertCode);
         if (definition == nullptr)
             continue;
-        std::memset(working.get(), 0, sizeof *working);
-        present_into(*node, *definition, *working);
-        int before = presented_->count;
-        insertAlertInfoNode(presented_, working.get());
-        if (presented_->count > before)
-            sources_.push_back(node);
+        // Made in place in the record appended, as a copy would come out.
+        AlertInfoNode *presented = append_presented_record(presented_);
+        if (presented == nullptr)
+            continue;
+        present_into(*node, *definition, *presented);
+        sources_.push_back(node);
     }
 }
 

@@ -43,6 +43,11 @@ class PresentedSnapshot {
     std::vector<const AlertXMLNode *> sources_;
 };
 
+// A zeroed record appended to the presented list and numbered, as
+// insertAlertInfoNode appends its copy; null, with its message, when there
+// is no memory.
+AlertInfoNode *append_presented_record(AlertInfoList *list);
+
 // The local time text of an alert time: "%a, %b %d, %Y %I:%M:%S %p" in the
 // process's time zone and time locale; empty when it does not fit.
 void format_alert_time(int32_t alert_time, char (&out)[NASALERT_TIMETEXT_SIZE]);

@@ -26,6 +26,17 @@ template <typename List, typename Match> auto find(List *list, Match match) {
     return std::make_pair(decltype(list->head){}, decltype(list->head){});
 }
 
+// Appends `node` at the tail.
+template <typename List> void append(List *list, decltype(list->head) node) {
+    node->next = nullptr;
+    if (list->count == 0)
+        list->head = node;
+    else
+        list->tail->next = node;
+    list->tail = node;
+    ++list->count;
+}
+
 // Takes `node`, which follows `prev` (null for the head), out of the list.
 template <typename List> void unlink(List *list, decltype(list->head) prev, decltype(list->head) node) {
     if (prev == nullptr)
