@@ -24,6 +24,13 @@ bool add_number(xmlNodePtr item, const char *name, int64_t value) {
     return add_text(item, name, lltoa(value));
 }
 
+// The reader takes every number as a signed 32-bit value, so a count is
+// written as one too: whatever a record holds (even a count read from a
+// negative text) comes back the same after a rewrite.
+int64_t counts_text_value(uint32_t counts) {
+    return static_cast<int32_t>(counts);
+}
+
 bool add_item(xmlNodePtr root, const StoredFields &fields) {
     xmlNodePtr item = xmlNewNode(nullptr, X("item"));
     if (item == nullptr)
@@ -36,7 +43,8 @@ bool add_item(xmlNodePtr root, const StoredFields &fields) {
     return add_number(item, "customer", fields.customer) && add_number(item, "alertID", fields.alertID) &&
            add_number(item, "alertCode", fields.alertCode) &&
            add_number(item, "alertTime", fields.alertTime) &&
-           add_text(item, "parameter", parameter.c_str()) && add_number(item, "counts", fields.counts);
+           add_text(item, "parameter", parameter.c_str()) &&
+           add_number(item, "counts", counts_text_value(fields.counts));
 }
 
 } // namespace

@@ -82,7 +82,7 @@ TEST_F(AlertFile, SavesTheFormattedDocument) {
                                         "    <alertCode>5</alertCode>\n"
                                         "    <alertTime>-7</alertTime>\n"
                                         "    <parameter/>\n"
-                                        "    <counts>4294967295</counts>\n"
+                                        "    <counts>-1</counts>\n"
                                         "  </item>\n"
                                         "</config>\n");
 }
@@ -96,12 +96,28 @@ TEST_F(AlertFile, EmptyListGivesAnEmptyRoot) {
 TEST_F(AlertFile, RecordsReadBackInOrderNumberedByPosition) {
     std::vector<Stored> records = {{1, 10, 2001, 100, "a", 1},
                                    {INT32_MIN, INT32_MAX, 5, INT32_MIN, "b", 7},
-                                   {0, 0, 1001, INT32_MAX, "c", 2147483647u}};
+                                   {0, 0, 1001, INT32_MAX, "c", 2147483647u},
+                                   {0, 0, 1002, 0, "d", 2147483648u},
+                                   {0, 0, 1003, 0, "e", 4294967295u}};
     write(records);
     List list(initAlertXMLList());
     readAlertXml(kAlertFile, list.get());
     EXPECT_EQ(records_of(list.get()), records);
-    EXPECT_EQ(nasalert::test::seqs_of(list.get()), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(nasalert::test::seqs_of(list.get()), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Found by fuzzing: a count read from a negative text came back altered
+// from a rewrite.
+TEST_F(AlertFile, RewriteGivesBackEveryRecordAsItWasRead) {
+    sandbox.write(kAlertFile,
+                  "<config><item>de><parameter>J</parameter><counts>-5</counts></item><other/></config>");
+    List first(initAlertXMLList());
+    stdout_of([&] { readAlertXml(kAlertFile, first.get()); });
+    ASSERT_EQ(first->count, 2);
+    createAlertXml(kAlertFile, first.get());
+    List second(initAlertXMLList());
+    readAlertXml(kAlertFile, second.get());
+    EXPECT_EQ(records_of(second.get()), records_of(first.get()));
 }
 
 // ---- Parameters survive a write and a read byte for byte ----
