@@ -71,13 +71,18 @@ bool wants_repeat_count(const AlertDefinition &definition, uint32_t counts) {
     return counts >= 2 && (definition.flags & 2u) != 0;
 }
 
+// Fills as two prepareVariableSubstitute calls would, traces included, with
+// one split of the parameter string.
 void fill_texts(AlertInfoNode *node, const AlertDefinition &definition, const std::string &parameter) {
-    prepareVariableSubstitute(parameter.c_str(), definition.message, node->alertMSG);
+    ParameterList values(parameter.c_str());
+    values.trace();
+    substitute_parameters(values.count(), values.values(), definition.message, node->alertMSG);
     if (wants_repeat_count(definition, node->counts))
         append_repeat_count(node);
-    if (definition.paramCount != 0)
-        prepareVariableSubstitute(parameter.c_str(), definition.description, node->alertDesc);
-    else
+    if (definition.paramCount != 0) {
+        values.trace();
+        substitute_parameters(values.count(), values.values(), definition.description, node->alertDesc);
+    } else
         copy_text(node->alertDesc, text_of(definition.description, sizeof definition.description));
 }
 
