@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,18 @@ struct StoredFields {
     uint32_t counts = 0;
 };
 
-// The fields of a record, its parameter taken up to its first NUL or the
-// end of its array.
-StoredFields stored_fields_of(const AlertXMLNode &node);
+// The fields of a stored or presented record, its parameter taken up to its
+// first NUL or the end of its array.
+template <typename Record> StoredFields stored_fields_of(const Record &record) {
+    StoredFields fields;
+    fields.customer = record.customer;
+    fields.alertID = record.alertID;
+    fields.alertCode = record.alertCode;
+    fields.alertTime = record.alertTime;
+    fields.parameter.assign(record.parameter, strnlen(record.parameter, sizeof record.parameter));
+    fields.counts = record.counts;
+    return fields;
+}
 
 // Replaces the alert file at `fixed_path` (resolved) with a document holding
 // `records` in order, as one step: a reader or a crash sees the old file or

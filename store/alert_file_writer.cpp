@@ -27,17 +27,6 @@ int mirror_to_flash() {
 
 } // namespace
 
-StoredFields stored_fields_of(const AlertXMLNode &node) {
-    StoredFields fields;
-    fields.customer = node.customer;
-    fields.alertID = node.alertID;
-    fields.alertCode = node.alertCode;
-    fields.alertTime = node.alertTime;
-    fields.parameter.assign(node.parameter, strnlen(node.parameter, sizeof node.parameter));
-    fields.counts = node.counts;
-    return fields;
-}
-
 int write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records) {
     keep_unreadable_aside(fixed_path);
     XmlDocument doc = build_alert_document(records);

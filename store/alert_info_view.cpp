@@ -86,17 +86,6 @@ void fill_texts(AlertInfoNode *node, const AlertDefinition &definition, const st
         copy_text(node->alertDesc, text_of(definition.description, sizeof definition.description));
 }
 
-StoredFields stored_fields_of_presented(const AlertInfoNode &node) {
-    StoredFields fields;
-    fields.customer = node.customer;
-    fields.alertID = node.alertID;
-    fields.alertCode = node.alertCode;
-    fields.alertTime = node.alertTime;
-    fields.parameter = text_of(node.parameter, sizeof node.parameter);
-    fields.counts = node.counts;
-    return fields;
-}
-
 } // namespace
 
 void format_alert_time(int32_t alert_time, char (&out)[NASALERT_TIMETEXT_SIZE]) {
@@ -231,7 +220,7 @@ int createAlertXmlByInfo(const char *path, AlertInfoList *list) {
     try {
         std::vector<nasalert::StoredFields> records;
         for (const AlertInfoNode *node = list->head; node != nullptr; node = node->next)
-            records.push_back(nasalert::stored_fields_of_presented(*node));
+            records.push_back(nasalert::stored_fields_of(*node));
         return nasalert::write_alert_file(path, records);
     } catch (...) {
         return -1;
