@@ -111,4 +111,15 @@ int parse_language(const std::string &locale) {
     usage_error("unknown language '" + locale + "' (one of: " + known + ")");
 }
 
+ShowOptions parse_show_options(const Arguments &args) {
+    if (!args.positional().empty())
+        usage_error("unexpected argument '" + args.positional()[0] + "'");
+    ShowOptions options;
+    options.json = args.has("json");
+    options.locale = args.value("lang");
+    if (options.locale)
+        options.language = parse_language(*options.locale);
+    return options;
+}
+
 } // namespace nasalert::cli

@@ -61,6 +61,15 @@ void check_parameter_length(const std::string &parameters);
 // A language index from a locale name of lang_mapping.
 int parse_language(const std::string &locale);
 
+// The options of the commands that show texts: --json and --lang LOCALE,
+// and no positional word.
+struct ShowOptions {
+    bool json = false;
+    std::optional<std::string> locale;
+    std::optional<int> language;
+};
+ShowOptions parse_show_options(const Arguments &args);
+
 // ---- The library ----
 // While alive, what the library prints on standard output goes to standard
 // error, so that the tool's own output (JSON above all) stays clean.

@@ -43,15 +43,10 @@ int command_codes(const std::vector<std::string> &words) {
     Arguments args(words, {{"json", false}, {"lang", true}});
     if (print_help_if_asked("codes", args))
         return kSuccess;
-    if (!args.positional().empty())
-        usage_error("unexpected argument '" + args.positional()[0] + "'");
-    std::optional<std::string> locale = args.value("lang");
-    std::optional<int> language;
-    if (locale)
-        language = parse_language(*locale);
-    load_alert_texts(language);
-    if (args.has("json"))
-        print_json(locale);
+    ShowOptions options = parse_show_options(args);
+    load_alert_texts(options.language);
+    if (options.json)
+        print_json(options.locale);
     else
         print_text();
     return kSuccess;

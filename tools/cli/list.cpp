@@ -52,15 +52,10 @@ int command_list(const std::vector<std::string> &words) {
     Arguments args(words, {{"json", false}, {"lang", true}});
     if (print_help_if_asked("list", args))
         return kSuccess;
-    if (!args.positional().empty())
-        usage_error("unexpected argument '" + args.positional()[0] + "'");
-    std::optional<std::string> locale = args.value("lang");
-    std::optional<int> language;
-    if (locale)
-        language = parse_language(*locale);
-    InfoList list = present_alerts(language);
-    if (args.has("json"))
-        print_json(*list, locale);
+    ShowOptions options = parse_show_options(args);
+    InfoList list = present_alerts(options.language);
+    if (options.json)
+        print_json(*list, options.locale);
     else
         print_text(*list);
     return kSuccess;
