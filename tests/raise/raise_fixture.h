@@ -2,6 +2,7 @@
 #pragma once
 
 #include "nasalert.h"
+#include "tests/support/alert_records.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -11,26 +12,11 @@
 
 namespace nasalert::test {
 
-// What the alert file holds of one record.
-struct Stored {
-    int customer, code, id;
-    std::string parameter;
-    unsigned counts;
-};
-
 class RaiseTest : public ::testing::Test {
   protected:
     void SetUp() override { sandbox.install_shipped_catalogs(); }
 
-    std::vector<Stored> stored() const {
-        std::vector<Stored> out;
-        AlertXMLList *list = initAlertXMLList();
-        stdout_of([&] { readAlertXml("/var/log/alert.xml", list); });
-        for (AlertXMLNode *n = list->head; n != nullptr; n = n->next)
-            out.push_back({n->customer, n->alertCode, n->alertID, n->parameter, n->counts});
-        freeAlertXMLList(list);
-        return out;
-    }
+    Records stored() const { return stored_records(); }
 
     // The arguments of every run of `name`, in order.
     std::vector<std::vector<std::string>> runs_of(const std::string &name) const {

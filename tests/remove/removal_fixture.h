@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nasalert.h"
+#include "tests/support/alert_records.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -18,38 +19,7 @@
 
 namespace nasalert::test {
 
-// What the alert file holds of one record.
-struct Stored {
-    int customer;
-    int id;
-    int code;
-    int time;
-    std::string parameter;
-    unsigned counts;
-
-    bool operator==(const Stored &o) const {
-        return std::tie(customer, id, code, time, parameter, counts) ==
-               std::tie(o.customer, o.id, o.code, o.time, o.parameter, o.counts);
-    }
-};
-
-inline std::ostream &operator<<(std::ostream &out, const Stored &s) {
-    return out << "{" << s.customer << "," << s.id << "," << s.code << "," << s.time << ",\"" << s.parameter
-               << "\"," << s.counts << "}";
-}
-
-using Records = std::vector<Stored>;
 using Args = std::vector<std::string>;
-
-inline std::string alert_file_text(const Records &records) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n";
-    for (const Stored &r : records)
-        xml += "  <item><customer>" + std::to_string(r.customer) + "</customer><alertID>" +
-               std::to_string(r.id) + "</alertID><alertCode>" + std::to_string(r.code) +
-               "</alertCode><alertTime>" + std::to_string(r.time) + "</alertTime><parameter>" + r.parameter +
-               "</parameter><counts>" + std::to_string(r.counts) + "</counts></item>\n";
-    return xml + "</config>\n";
-}
 
 // Codes 777 and 2999 have no definition: a newer library or addAlertInfo
 // stored them, and they are never presented.
@@ -74,15 +44,7 @@ class RemovalTest : public ::testing::Test {
         sandbox.write("/var/log/alert.xml", alert_file_text(records));
     }
 
-    Records stored() const {
-        Records out;
-        AlertXMLList *list = initAlertXMLList();
-        stdout_of([&] { readAlertXml("/var/log/alert.xml", list); });
-        for (const AlertXMLNode *n = list->head; n != nullptr; n = n->next)
-            out.push_back({n->customer, n->alertID, n->alertCode, n->alertTime, n->parameter, n->counts});
-        freeAlertXMLList(list);
-        return out;
-    }
+    Records stored() const { return stored_records(); }
 
     // The arguments of the acknowledge commands, once `count` have run; a
     // moment's grace lets a surplus one show up too.

@@ -3,6 +3,7 @@
 // out, exhausted memory, and a presented list written to the alert file.
 #include "host/testing.h"
 #include "nasalert.h"
+#include "tests/support/alert_records.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -25,24 +26,7 @@ struct InfoListRelease {
 using InfoList = std::unique_ptr<AlertInfoList, InfoListRelease>;
 using InfoNode = std::unique_ptr<AlertInfoNode, decltype(&std::free)>;
 
-struct Stored {
-    int customer;
-    int id;
-    int code;
-    int time;
-    std::string parameter;
-    unsigned counts;
-};
-
-std::string alert_file(const std::vector<Stored> &records) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>";
-    for (const Stored &r : records)
-        xml += "<item><customer>" + std::to_string(r.customer) + "</customer><alertID>" +
-               std::to_string(r.id) + "</alertID><alertCode>" + std::to_string(r.code) +
-               "</alertCode><alertTime>" + std::to_string(r.time) + "</alertTime><parameter>" + r.parameter +
-               "</parameter><counts>" + std::to_string(r.counts) + "</counts></item>";
-    return xml + "</config>\n";
-}
+using nasalert::test::alert_file_text;
 
 const char kEnglishAlerts[] = "0001 = System too hot %1!\r\n"
                               "0001D = Check the vents near %1\r\n"
@@ -79,11 +63,11 @@ class InfoViewTest : public ::testing::Test {
 };
 
 TEST_F(InfoViewTest, PresentsDefinedRecordsInFileOrderNumberedFromOne) {
-    sandbox.write("/var/log/alert.xml", alert_file({{7, 11, 3, 100, "2,x", 1},
-                                                    {7, 12, 777, 200, "left out", 1},
-                                                    {8, 13, 1, 300, "", 3},
-                                                    {9, 14, 5, 400, "", 3},
-                                                    {9, 15, 1001, 500, "4", 2}}));
+    sandbox.write("/var/log/alert.xml", alert_file_text({{7, 11, 3, 100, "2,x", 1},
+                                                         {7, 12, 777, 200, "left out", 1},
+                                                         {8, 13, 1, 300, "", 3},
+                                                         {9, 14, 5, 400, "", 3},
+                                                         {9, 15, 1001, 500, "4", 2}}));
     ASSERT_EQ(row_of(777), -1);
     InfoList list(getAlertInfo());
     ASSERT_NE(list, nullptr);
@@ -123,7 +107,7 @@ TEST_F(InfoViewTest, PresentsDefinedRecordsInFileOrderNumberedFromOne) {
 }
 
 TEST_F(InfoViewTest, TextsAndSuffixFollowTheConfiguredLanguage) {
-    sandbox.write("/var/log/alert.xml", alert_file({{0, 1, 1, 0, "", 12}, {0, 2, 3, 0, "5", 1}}));
+    sandbox.write("/var/log/alert.xml", alert_file_text({{0, 1, 1, 0, "", 12}, {0, 2, 3, 0, "5", 1}}));
     struct Case {
         int language;
         const char *repeated, *plain;
@@ -148,7 +132,7 @@ TEST_F(InfoViewTest, MissingOrEmptyFileGivesAnEmptyListAndLoadsTheCatalogs) {
         if (missing)
             sandbox.remove("/var/log/alert.xml");
         else
-            sandbox.write("/var/log/alert.xml", alert_file({}));
+            sandbox.write("/var/log/alert.xml", alert_file_text({}));
         alert_table[row_of(3)].message[0] = '\0';
         InfoList list;
         std::string out = stdout_of([&] { list.reset(getAlertInfo()); });
@@ -205,7 +189,7 @@ TEST_F(InfoViewTest, LongRepeatCountTextIsCutWithoutSplittingACharacter) {
 }
 
 TEST_F(InfoViewTest, ExhaustedMemory) {
-    sandbox.write("/var/log/alert.xml", alert_file({{0, 1, 3, 0, "1", 1}}));
+    sandbox.write("/var/log/alert.xml", alert_file_text({{0, 1, 3, 0, "1", 1}}));
     struct Case {
         int successful;
         const char *out, *console;
@@ -233,7 +217,7 @@ TEST_F(InfoViewTest, ExhaustedMemory) {
 }
 
 TEST_F(InfoViewTest, WritingAPresentedListStoresItsRecordsOnly) {
-    sandbox.write("/var/log/alert.xml", alert_file({{0, 1, 777, 0, "gone", 1}}));
+    sandbox.write("/var/log/alert.xml", alert_file_text({{0, 1, 777, 0, "gone", 1}}));
     InfoList list(initAlertInfoList());
     AlertInfoNode node;
     std::memset(&node, 0, sizeof node);
