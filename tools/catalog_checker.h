@@ -11,6 +11,8 @@
 // lang_mapping); its users link it with either form of the library.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +82,10 @@ std::vector<Finding> check_locale(const std::string &dir, const Definitions &def
 // directories, which must hold en_US, whose every subdirectory must be
 // named after a locale and is compared with en_US.
 std::vector<Finding> check_catalog_dir(const std::string &dir, const Definitions &definitions);
+
+// The offset of the first byte that does not belong to a valid UTF-8
+// sequence (overlong forms, surrogates and values beyond U+10FFFF
+// included), if any.
+std::optional<std::size_t> invalid_utf8(std::string_view text);
 
 } // namespace nasalert::catalog_checker

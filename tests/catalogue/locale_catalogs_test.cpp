@@ -2,10 +2,9 @@
 // catalog checker against English, and a presented list in that language
 // shows the locale's own filled message with its repeat-count suffix.
 #include "nasalert.h"
+#include "tests/support/lists.h"
 #include "tests/support/sandbox.h"
 
-// This test program does not link the checker library, so its one source is
-// compiled in here.
 #include "tools/catalog_checker.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +24,7 @@ const std::string kShipped = NASALERT_SOURCE_DIR "/data/strings";
 const char kAlertFile[] = "alertmessages.txt";
 const char kSystemFile[] = "systemmessages.txt";
 
-struct InfoListRelease {
-    void operator()(AlertInfoList *list) const { freeAlertInfoList(list); }
-};
-using InfoList = std::unique_ptr<AlertInfoList, InfoListRelease>;
+using nasalert::test::InfoList;
 
 // The text of `key` in a shipped catalog file, line end removed; empty when
 // the file has no such line.
@@ -60,21 +56,7 @@ std::string filled(const std::string &text, const std::vector<std::string> &valu
 }
 
 bool valid_utf8(const std::string &text) {
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80           ? 1
-                             : (lead >> 5) == 0x6  ? 2
-                             : (lead >> 4) == 0xE  ? 3
-                             : (lead >> 3) == 0x1E ? 4
-                                                   : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
+    return !checker::invalid_utf8(text).has_value();
 }
 
 class LocaleCatalog : public ::testing::TestWithParam<int> {

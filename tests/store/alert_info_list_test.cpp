@@ -2,6 +2,7 @@
 // from 0, releasing, printing, the debug switch refresh and exhausted memory.
 #include "host/testing.h"
 #include "nasalert.h"
+#include "tests/support/lists.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,10 @@
 
 namespace {
 
+using nasalert::test::InfoList;
 using nasalert::test::Sandbox;
+using nasalert::test::seqs_of;
 using nasalert::test::stdout_of;
-
-struct InfoListRelease {
-    void operator()(AlertInfoList *list) const { freeAlertInfoList(list); }
-};
-using InfoList = std::unique_ptr<AlertInfoList, InfoListRelease>;
 
 AlertInfoNode presented(int code, int id, const char *message = "") {
     AlertInfoNode node;
@@ -31,13 +29,6 @@ AlertInfoNode presented(int code, int id, const char *message = "") {
     node.counts = 1;
     std::strncpy(node.alertMSG, message, sizeof node.alertMSG - 1);
     return node;
-}
-
-std::vector<int> seqs_of(const AlertInfoList *list) {
-    std::vector<int> out;
-    for (const AlertInfoNode *n = list->head; n != nullptr; n = n->next)
-        out.push_back(n->alertSeqNum);
-    return out;
 }
 
 class InfoListTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "host/testing.h"
 #include "nasalert.h"
 #include "tests/support/alert_records.h"
+#include "tests/support/lists.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,10 @@
 
 namespace {
 
+using nasalert::test::InfoList;
 using nasalert::test::Sandbox;
 using nasalert::test::stdout_of;
 
-struct InfoListRelease {
-    void operator()(AlertInfoList *list) const { freeAlertInfoList(list); }
-};
-using InfoList = std::unique_ptr<AlertInfoList, InfoListRelease>;
 using InfoNode = std::unique_ptr<AlertInfoNode, decltype(&std::free)>;
 
 using nasalert::test::alert_file_text;

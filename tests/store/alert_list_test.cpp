@@ -2,6 +2,7 @@
 // identifier, releasing, printing and exhausted memory.
 #include "host/testing.h"
 #include "nasalert.h"
+#include "tests/support/lists.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 namespace {
 
+using nasalert::test::seqs_of;
 using nasalert::test::stdout_of;
 
 struct ListRelease {
@@ -47,13 +49,6 @@ std::vector<int> codes_of(const AlertXMLList *list) {
     std::vector<int> out;
     for (const AlertXMLNode *n = list->head; n != nullptr; n = n->next)
         out.push_back(n->alertCode);
-    return out;
-}
-
-std::vector<int> seqs_of(const AlertXMLList *list) {
-    std::vector<int> out;
-    for (const AlertXMLNode *n = list->head; n != nullptr; n = n->next)
-        out.push_back(n->alertSeqNum);
     return out;
 }
 

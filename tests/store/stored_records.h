@@ -2,6 +2,7 @@
 #pragma once
 
 #include "nasalert.h"
+#include "tests/support/lists.h"
 
 #include <cstdint>
 #include <cstring>
@@ -58,13 +59,6 @@ inline std::vector<Stored> records_of(const AlertXMLList *list) {
     std::vector<Stored> out;
     for (const AlertXMLNode *n = list->head; n != nullptr; n = n->next)
         out.push_back({n->customer, n->alertID, n->alertCode, n->alertTime, n->parameter, n->counts});
-    return out;
-}
-
-inline std::vector<int> seqs_of(const AlertXMLList *list) {
-    std::vector<int> out;
-    for (const AlertXMLNode *n = list->head; n != nullptr; n = n->next)
-        out.push_back(n->alertSeqNum);
     return out;
 }
 
