@@ -12,4 +12,11 @@
 set(nasalert_spawn_report_tests
   remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes)
 
-set_tests_properties(${nasalert_spawn_report_tests} PROPERTIES DISABLED TRUE)
+# qemu-user carries out a clone that shares the caller's memory as a fork,
+# and only with SIGCHLD as its end signal: there the middle process of a
+# background start signals the caller, which the target's kernel does not.
+set(nasalert_clone_signal_tests
+  host.HostCommands.BackgroundCommandSendsTheCallerNoSigchld)
+
+set_tests_properties(${nasalert_spawn_report_tests} ${nasalert_clone_signal_tests}
+  PROPERTIES DISABLED TRUE)

@@ -32,6 +32,13 @@ void forget_debug_file() {
     alert_dbg_file[0] = '\0';
 }
 
+// What the host layer does on its own (stopping a command that overran its
+// deadline) is reported on the debug channel.
+void report_from_host(const char *message) {
+    format_message("%s", message);
+}
+const bool host_reports_here = (host::set_reporter(report_from_host), true);
+
 } // namespace
 
 int strip_line_breaks(const char *source, char *dest) {

@@ -1,6 +1,9 @@
 // Host commands, started from argument vectors: no shell parses any text.
 #include "host/host.h"
 
+#include "host/command_wait.h"
+#include "host/detached_start.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,32 +20,46 @@ namespace nasalert::host {
 
 namespace {
 
+// The search path for bare names when the caller's cannot be trusted
+// (secure-execution mode) or there is none.
+constexpr char kSystemPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
 bool is_executable_file(const std::string &path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// A bare name through the caller's PATH. An empty or relative element
+// would mean the current directory, which may belong to anyone: only
+// absolute elements are searched.
+std::string search_path(const std::string &program) {
+    const char *path = secure_getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : kSystemPath;
+    while (true) {
+        std::string_view::size_type colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        if (!dir.empty() && dir[0] == '/') {
+            std::string candidate(dir);
+            candidate += '/';
+            candidate += program;
+            if (is_executable_file(candidate))
+                return candidate;
+        }
+        if (colon == std::string_view::npos)
+            return {};
+        dirs.remove_prefix(colon + 1);
+    }
 }
 
 // The file to execute: a fixed absolute path under the host root, or a bare
-// name searched through the caller's PATH. Empty when there is none.
+// name searched through PATH. Empty when there is none.
 std::string locate(const std::string &program) {
     if (program.empty())
         return {};
     if (program.find('/') != std::string::npos)
         return program[0] == '/' ? resolve(program) : program;
-    const char *path = std::getenv("PATH");
-    std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
-    while (true) {
-        std::string_view::size_type colon = dirs.find(':');
-        std::string_view dir = dirs.substr(0, colon);
-        std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
-        candidate += '/';
-        candidate += program;
-        if (is_executable_file(candidate))
-            return candidate;
-        if (colon == std::string_view::npos)
-            return {};
-        dirs.remove_prefix(colon + 1);
-    }
+    return search_path(program);
 }
 
 std::vector<char *> c_argv(const Argv &argv) {
@@ -63,7 +80,7 @@ class ChildSignalGuard {
         sigset_t chld;
         sigemptyset(&chld);
         sigaddset(&chld, SIGCHLD);
-        sigprocmask(SIG_BLOCK, &chld, &saved_mask_);
+        pthread_sigmask(SIG_BLOCK, &chld, &saved_mask_);
         struct sigaction current;
         if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
             struct sigaction dfl = {};
@@ -76,7 +93,7 @@ class ChildSignalGuard {
     ~ChildSignalGuard() {
         if (restore_action_)
             sigaction(SIGCHLD, &saved_action_, nullptr);
-        sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
     }
     const sigset_t &caller_mask() const { return saved_mask_; }
 
@@ -86,46 +103,49 @@ class ChildSignalGuard {
     bool restore_action_ = false;
 };
 
-// Spawn attributes: the child starts with the caller's own signal mask and
-// default handling of SIGPIPE and SIGCHLD.
+// How a command is started.
+enum class Grouping { own_group, own_session };
+
+// Spawn attributes: the child starts with the caller's own signal mask,
+// default handling of SIGPIPE and SIGCHLD, and a process group (waited-for
+// commands, so that a stop reaches everything they started) or a session
+// (background commands) of its own.
 class SpawnAttributes {
   public:
-    SpawnAttributes(const sigset_t &mask, bool new_session) {
+    SpawnAttributes(const sigset_t &mask, Grouping grouping) {
         posix_spawnattr_init(&attr_);
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         sigaddset(&defaults, SIGCHLD);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_SETSID
-        if (new_session)
+        if (grouping == Grouping::own_session)
             flags |= POSIX_SPAWN_SETSID;
-#else
-        (void)new_session;
-#endif
+        else
+            flags |= POSIX_SPAWN_SETPGROUP; // group 0: a group of its own
         posix_spawnattr_setflags(&attr_, flags);
         posix_spawnattr_setsigmask(&attr_, &mask);
         posix_spawnattr_setsigdefault(&attr_, &defaults);
     }
-    ~SpawnAttributes() {
-        posix_spawnattr_destroy(&attr_);
-    }
-    const posix_spawnattr_t *get() const {
-        return &attr_;
-    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+    const posix_spawnattr_t *get() const { return &attr_; }
 
   private:
     posix_spawnattr_t attr_;
 };
 
-int wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return kNotStarted;
-    }
-    return status;
-}
+// File actions, released with the object.
+class FileActions {
+  public:
+    FileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions &) = delete;
+    FileActions &operator=(const FileActions &) = delete;
+    posix_spawn_file_actions_t *get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
 
 // Starts the program; returns its pid or -1.
 pid_t spawn(const std::string &file, const Argv &argv, const posix_spawn_file_actions_t *actions,
@@ -137,7 +157,31 @@ pid_t spawn(const std::string &file, const Argv &argv, const posix_spawn_file_ac
     return pid;
 }
 
+Reporter reporter = nullptr;
+
+void report_stop(const Argv &argv) {
+    if (reporter == nullptr)
+        return;
+    char message[640];
+    std::snprintf(message, sizeof message, "Stopped %.512s: it did not end within %d ms \n", argv[0].c_str(),
+                  command_deadline_ms());
+    reporter(message);
+}
+
+// Waits for the command until it ends or its deadline passes.
+int wait_with_deadline(StartedCommand &command, const Argv &argv, Deadline deadline) {
+    if (command.wait(-1, deadline) == StartedCommand::Wake::deadline) {
+        report_stop(argv);
+        return command.stop();
+    }
+    return command.reap();
+}
+
 } // namespace
+
+void set_reporter(Reporter r) {
+    reporter = r;
+}
 
 int run(const Argv &argv) {
     std::string file = locate(argv.empty() ? std::string() : argv[0]);
@@ -145,27 +189,67 @@ int run(const Argv &argv) {
         return kNotStarted;
     std::fflush(stdout);
     ChildSignalGuard guard;
-    SpawnAttributes attr(guard.caller_mask(), false);
+    SpawnAttributes attr(guard.caller_mask(), Grouping::own_group);
     pid_t pid = spawn(file, argv, nullptr, attr);
-    return pid < 0 ? kNotStarted : wait_for(pid);
+    if (pid < 0)
+        return kNotStarted;
+    StartedCommand command(pid);
+    return wait_with_deadline(command, argv, deadline_from_now());
 }
 
 namespace {
 
-// Reads the first line (at most `limit` bytes, its line end included), then
-// drains the pipe to its end.
-void read_first_line(int fd, std::string &line, std::size_t limit) {
-    char buf[512];
-    bool done = false;
+// The first line of a command's output (at most `limit` bytes, its line end
+// included); whatever follows is read and dropped, so that the command
+// never blocks on a full pipe or gets SIGPIPE.
+class FirstLine {
+  public:
+    FirstLine(std::string &line, std::size_t limit) : line_(line), limit_(limit) {}
+    // Reads what the pipe holds now; false at its end or on an error.
+    bool read_available(int fd) {
+        char buf[512];
+        while (true) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno == EAGAIN;
+            if (n == 0)
+                return false;
+            take(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    void take(const char *data, std::size_t n) {
+        for (std::size_t i = 0; i < n && !done_; ++i) {
+            line_.push_back(data[i]);
+            done_ = data[i] == '\n' || line_.size() >= limit_;
+        }
+    }
+    std::string &line_;
+    std::size_t limit_;
+    bool done_ = false;
+};
+
+// Reads the command's output until the command ends (then what the pipe
+// still holds) or its deadline passes.
+int read_until_end(StartedCommand &command, const Argv &argv, int fd, FirstLine &first) {
+    Deadline deadline = deadline_from_now();
+    int watched = fd;
     while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        for (ssize_t i = 0; i < n && !done; ++i) {
-            line.push_back(buf[i]);
-            done = buf[i] == '\n' || line.size() >= limit;
+        switch (command.wait(watched, deadline)) {
+        case StartedCommand::Wake::readable:
+            if (!first.read_available(fd))
+                watched = -1; // at its end: only the command is left to wait for
+            break;
+        case StartedCommand::Wake::ended:
+            first.read_available(fd);
+            return command.reap();
+        case StartedCommand::Wake::deadline:
+            report_stop(argv);
+            first.read_available(fd);
+            return command.stop();
         }
     }
 }
@@ -178,22 +262,23 @@ int run_first_line(const Argv &argv, std::string &line, std::size_t limit) {
     if (file.empty())
         return kNotStarted;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return kNotStarted;
     Fd reader(fds[0]), writer(fds[1]);
+    // The command's end of the pipe blocks as an ordinary output would.
+    ::fcntl(writer.get(), F_SETFL, 0);
     std::fflush(stdout);
     ChildSignalGuard guard;
-    SpawnAttributes attr(guard.caller_mask(), false);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO);
-    pid_t pid = spawn(file, argv, &actions, attr);
-    posix_spawn_file_actions_destroy(&actions);
+    SpawnAttributes attr(guard.caller_mask(), Grouping::own_group);
+    FileActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), writer.get(), STDOUT_FILENO);
+    pid_t pid = spawn(file, argv, actions.get(), attr);
     writer = Fd();
     if (pid < 0)
         return kNotStarted;
-    read_first_line(reader.get(), line, limit);
-    return wait_for(pid);
+    StartedCommand command(pid);
+    FirstLine first(line, limit);
+    return read_until_end(command, argv, reader.get(), first);
 }
 
 bool run_background(const Argv &argv) {
@@ -203,19 +288,10 @@ bool run_background(const Argv &argv) {
     std::vector<char *> args = c_argv(argv);
     std::fflush(stdout);
     ChildSignalGuard guard;
-    SpawnAttributes attr(guard.caller_mask(), true);
-    // An intermediate child starts the command and exits at once, so the
-    // command is adopted by init: the caller is left no zombie to reap.
-    pid_t middle = ::fork();
-    if (middle < 0)
-        return false;
-    if (middle == 0) {
-        pid_t pid;
-        int rc = posix_spawn(&pid, file.c_str(), nullptr, attr.get(), args.data(), environ);
-        _exit(rc == 0 ? 0 : 127);
-    }
-    int status = wait_for(middle);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    SpawnAttributes attr(guard.caller_mask(), Grouping::own_session);
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice, O_RDONLY, 0);
+    return start_detached(file.c_str(), args.data(), actions.get(), attr.get());
 }
 
 std::string render(const Argv &argv) {

@@ -19,6 +19,7 @@ inline constexpr char kAlertCatalog[] = "/etc/nas/strings/%s/alertmessages.txt";
 inline constexpr char kSystemCatalog[] = "/etc/nas/strings/%s/systemmessages.txt";
 inline constexpr char kDebugSwitch[] = "/tmp/dbg_alert";
 inline constexpr char kConsole[] = "/dev/console";
+inline constexpr char kNullDevice[] = "/dev/null"; // never below the development root
 inline constexpr char kLogger[] = "/usr/bin/logger";
 inline constexpr char kRegistration[] = "/usr/sbin/veltAlert.sh";
 inline constexpr char kAcknowledge[] = "/usr/local/sbin/ackAlert.sh";
@@ -31,25 +32,44 @@ std::string resolve(std::string_view fixed_path);
 
 // ---- Commands ----
 // argv[0] is the program: an absolute fixed path (resolved as above) or a
-// bare name found through the caller's PATH. Every argument reaches the
-// program as it is: no shell is involved.
+// bare name found through the caller's PATH (absolute elements only; a
+// fixed system PATH in secure-execution mode). Every argument reaches the
+// program as it is: no shell is involved. Commands inherit the caller's
+// environment and signal mask, with SIGPIPE and SIGCHLD at their defaults.
 using Argv = std::vector<std::string>;
 
 // The wait status of a program that could not be started, as a shell would
 // report a command it cannot find.
 inline constexpr int kNotStarted = 127 << 8;
 
+// A waited-for command runs in a process group of its own. If it has not
+// ended by the deadline (measured on the monotonic clock), the whole group
+// is killed, the command reaped and the stop reported; its wait status is
+// then that of a process killed by SIGKILL.
+int command_deadline_ms();
+
+// Where the host layer reports what it had to do on its own (a stopped
+// command). The debug channel installs itself here; nothing is reported
+// before that.
+using Reporter = void (*)(const char *message);
+void set_reporter(Reporter reporter);
+
 // Runs the command and waits for it; returns its wait status.
 int run(const Argv &argv);
 
-// Runs the command, reads the first line of its standard output (at most
-// `limit` bytes, line end included), drains the rest and waits. Returns the
-// wait status; `line` is empty when nothing was read.
+// Runs the command and reads the first line of its standard output (at
+// most `limit` bytes, line end included), draining the rest, until the
+// command itself has ended: a child it leaves behind holding the output
+// open does not keep the caller waiting. Returns the wait status; `line`
+// is empty when nothing was read (the part of a line read before a stop
+// is kept).
 int run_first_line(const Argv &argv, std::string &line, std::size_t limit);
 
-// Starts the command in the background: not waited for, no zombie left in
-// the caller, and it outlives the caller. Returns false when it could not
-// be started.
+// Starts the command in the background, in a session of its own with
+// standard input from /dev/null: not waited for, and it outlives the
+// caller as a child of init (or of the caller's nearest child subreaper),
+// never as a child the caller's wait() could see. Returns false when it
+// could not be started.
 bool run_background(const Argv &argv);
 
 // The command as a readable line, for traces: the words joined by blanks.

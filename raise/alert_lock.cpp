@@ -4,7 +4,9 @@
 #include "nasalert.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,26 +21,56 @@ extern "C" int lock_reg(int fd, int cmd, int type, int64_t offset, int whence, i
 
 namespace nasalert {
 
+namespace {
+
+// The most commands one operation waits for (the registration, the LED
+// script, the analytics counter, the logger, sync and the flash mirror),
+// each up to its deadline: a holder doing its work releases within that,
+// so a wait beyond it means a holder that is stuck.
+constexpr int kWaitedCommandsPerOperation = 6;
+
+int lock_wait_bound_ms() {
+    return (kWaitedCommandsPerOperation + 1) * host::command_deadline_ms();
+}
+
+void pause_ms(int ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    ::nanosleep(&pause, nullptr);
+}
+
+} // namespace
+
+// The lock is tried, and tried again after pauses that grow to 20 ms, until
+// the bound: a stuck holder (any local user can hold a lock on the file)
+// cannot keep a raiser waiting for ever.
 AlertLock::AlertLock() : fd_(host::open_lock_file()) {
+    std::string path = host::resolve(host::kLockFile);
     if (!fd_.valid()) {
-        format_message("Can not open alert lock %s (%s), going on without it \n",
-                       host::resolve(host::kLockFile).c_str(), std::strerror(errno));
+        format_message("Can not open alert lock %s (%s), going on without it \n", path.c_str(),
+                       std::strerror(errno));
         return;
     }
-    // A signal that interrupts the wait does not give up the lock.
-    while (lock_reg(fd_.get(), F_SETLKW64, F_WRLCK, 0, SEEK_SET, 0) != 0) {
-        if (errno != EINTR) {
-            format_message("Can not lock %s (%s), going on without it \n",
-                           host::resolve(host::kLockFile).c_str(), std::strerror(errno));
+    auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_bound_ms());
+    for (int pause = 1; lock_reg(fd_.get(), F_SETLK64, F_WRLCK, 0, SEEK_SET, 0) != 0;
+         pause = pause < 20 ? pause * 2 : 20) {
+        if (errno != EINTR && errno != EAGAIN && errno != EACCES) {
+            format_message("Can not lock %s (%s), going on without it \n", path.c_str(),
+                           std::strerror(errno));
             return;
         }
+        if (std::chrono::steady_clock::now() >= bound) {
+            format_message("Alert lock %s still held after %d ms, going on without it \n", path.c_str(),
+                           lock_wait_bound_ms());
+            return;
+        }
+        pause_ms(pause);
     }
     held_ = true;
 }
 
 AlertLock::~AlertLock() {
     if (held_)
-        lock_reg(fd_.get(), F_SETLKW64, F_UNLCK, 0, SEEK_SET, 0);
+        lock_reg(fd_.get(), F_SETLK64, F_UNLCK, 0, SEEK_SET, 0);
 }
 
 } // namespace nasalert

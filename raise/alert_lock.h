@@ -8,7 +8,9 @@ namespace nasalert {
 
 class AlertLock {
   public:
-    // Waits for the lock. When the lock file cannot be opened or locked the
+    // Waits for the lock, at most for as long as a holder whose waited-for
+    // commands all run to their deadline could keep it. When the lock file
+    // cannot be opened or locked, or the wait reaches that bound, the
     // failure goes to the debug channel and the caller goes on without it:
     // an alert is never dropped for want of the lock.
     AlertLock();

@@ -13,6 +13,11 @@
  * Settings, all optional:
  *   NASALERT_STANDIN_EXIT      "name=status,..."  exit with that status
  *   NASALERT_STANDIN_SLEEP_MS  "name=ms,..."      sleep before exiting
+ *   NASALERT_STANDIN_HANG_MS   "name=ms,..."      sleep before doing anything
+ *                                                 else (before printing an id)
+ *   NASALERT_STANDIN_LINGER_MS "name=ms,..."      leave a child behind that
+ *                                                 keeps standard output open
+ *                                                 that long
  *   NASALERT_VELT_OUTPUT       what veltAlert.sh prints instead of a new id
  * veltAlert.sh prints new identifiers 1, 2, 3 ..., counted in
  * $NASALERT_CMDLOG.lastid (under a lock, so that processes never share one).
@@ -146,9 +151,33 @@ static int mirror(const char *command) {
     return bad || rename(tmp, to) != 0;
 }
 
+static void sleep_ms(long ms) {
+    if (ms <= 0)
+        return;
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0)
+        ;
+}
+
+/* A child that outlives this process, holding its standard output. */
+static void leave_lingering_child(long ms) {
+    if (ms <= 0)
+        return;
+    fflush(stdout);
+    if (fork() == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        sleep_ms(ms);
+        _exit(0);
+    }
+}
+
 int main(int argc, char **argv) {
     const char *role = role_of(argv[0]);
     record(argc, argv);
+    sleep_ms(setting_for("NASALERT_STANDIN_HANG_MS", role));
+    leave_lingering_child(setting_for("NASALERT_STANDIN_LINGER_MS", role));
     int status = 0;
     if (strcmp(role, "veltAlert.sh") == 0) {
         const char *fixed = getenv("NASALERT_VELT_OUTPUT");
@@ -160,11 +189,7 @@ int main(int argc, char **argv) {
     } else if (strcmp(role, "access_mtd") == 0 && argc == 2) {
         status = mirror(argv[1]);
     }
-    long ms = setting_for("NASALERT_STANDIN_SLEEP_MS", role);
-    if (ms > 0) {
-        struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-        nanosleep(&ts, NULL);
-    }
+    sleep_ms(setting_for("NASALERT_STANDIN_SLEEP_MS", role));
     long code = setting_for("NASALERT_STANDIN_EXIT", role);
     return code >= 0 ? (int)code : status;
 }

@@ -122,6 +122,67 @@ TEST_F(HostCommands, BareNamesAreFoundThroughThePath) {
     EXPECT_EQ(host::run({"alert_led.sh"}), 0);
 }
 
+// An empty or relative PATH element would search the current directory,
+// which another user may control.
+TEST_F(HostCommands, OnlyAbsolutePathElementsAreSearched) {
+    std::string saved = ::getenv("PATH");
+    std::string bin = sandbox.path("/bin");
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(bin.c_str()), 0);
+    for (const char *path : {":/nonexistent", "/nonexistent:", "/nonexistent::/also-not", ".", "bin"}) {
+        ::setenv("PATH", path, 1);
+        EXPECT_EQ(host::run({"alert_led.sh"}), host::kNotStarted) << "PATH=" << path;
+    }
+    ASSERT_EQ(::chdir(sandbox.root().c_str()), 0);
+    ::setenv("PATH", "bin", 1);
+    EXPECT_EQ(host::run({"alert_led.sh"}), host::kNotStarted) << "PATH=bin";
+    ::setenv("PATH", (":" + bin).c_str(), 1);
+    EXPECT_EQ(host::run({"alert_led.sh"}), 0) << "absolute elements are still searched";
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_TRUE(sandbox.commands_named("alert_led.sh").size() == 1);
+}
+
+// The caller's standard input may be a terminal, a socket or a pipe with
+// data meant for the caller.
+TEST_F(HostCommands, BackgroundCommandsReadNothingOfTheCallers) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "secret\n", 7), 7);
+    int saved_stdin = ::dup(STDIN_FILENO);
+    ::dup2(fds[0], STDIN_FILENO);
+    std::string out = sandbox.path("/stdin-seen");
+    bool started = host::run_background(
+        {"sh", "-c",
+         "if read x; then echo \"$x\"; else echo none; fi > " + out + ".part && mv " + out + ".part " + out});
+    ::dup2(saved_stdin, STDIN_FILENO);
+    ::close(saved_stdin);
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 2000 && !sandbox.exists("/stdin-seen"); ++i)
+        ::usleep(5000);
+    EXPECT_EQ(sandbox.read("/stdin-seen"), "none\n");
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+int sigchld_seen = 0;
+
+// Neither the command nor anything made to start it is the caller's child,
+// so the caller's SIGCHLD handler never hears of it.
+TEST_F(HostCommands, BackgroundCommandSendsTheCallerNoSigchld) {
+    struct sigaction counting = {}, previous;
+    counting.sa_handler = [](int) { ++sigchld_seen; };
+    sigemptyset(&counting.sa_mask);
+    ::sigaction(SIGCHLD, &counting, &previous);
+    sigchld_seen = 0;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(host::run_background({"send_sms", "-m", "x"}));
+    EXPECT_EQ(sandbox.wait_for("send_sms", 5).size(), 5u);
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(sigchld_seen, 0);
+}
+
 std::set<std::string> descriptors_of_a_child(const std::string &out) {
     host::run({"sh", "-c", "ls /proc/$$/fd > " + out});
     std::ifstream in(out);

@@ -98,7 +98,8 @@ Sandbox::Sandbox() {
     ::setenv("NASALERT_CMDLOG", (root_ + "/commands.log").c_str(), 1);
     ::setenv("XMLDBC_STORE", (root_ + "/xmldbc.conf").c_str(), 1);
     ::setenv("QORLOG_FILE", (root_ + "/events.jsonl").c_str(), 1);
-    for (const char *var : {"NASALERT_STANDIN_EXIT", "NASALERT_STANDIN_SLEEP_MS", "NASALERT_VELT_OUTPUT"})
+    for (const char *var : {"NASALERT_STANDIN_EXIT", "NASALERT_STANDIN_SLEEP_MS", "NASALERT_STANDIN_HANG_MS",
+                            "NASALERT_STANDIN_LINGER_MS", "NASALERT_VELT_OUTPUT", "NASALERT_COMMAND_DEADLINE_MS"})
         ::unsetenv(var);
 }
 

@@ -1,0 +1,113 @@
+// Background commands: a middle process made without copying the caller.
+//
+// The middle is cloned with CLONE_VM | CLONE_VFORK onto a small stack of
+// its own: it runs in the caller's memory while the calling thread is
+// suspended, calls posix_spawn and exits. The caller then reaps it at once,
+// and the command, its orphan, is adopted by init. Every signal is blocked
+// across the clone, so that no handler of the caller can run in the middle
+// (the command gets the caller's own mask back from the spawn attributes).
+// The middle reports through its exit status, never through memory, so
+// that the same code works where the clone is carried out as a fork (under
+// valgrind and qemu-user).
+#include "host/detached_start.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NASALERT_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define NASALERT_TSAN 1
+#endif
+
+namespace nasalert::host {
+
+namespace {
+
+struct MiddleTask {
+    const char *file;
+    char *const *argv;
+    const posix_spawn_file_actions_t *actions;
+    const posix_spawnattr_t *attr;
+};
+
+constexpr int kSpawnFailed = 127;
+
+int spawn_and_leave(void *arg) {
+    const auto *task = static_cast<const MiddleTask *>(arg);
+    pid_t pid;
+    int rc = posix_spawn(&pid, task->file, task->actions, task->attr, task->argv, environ);
+    _exit(rc == 0 ? 0 : kSpawnFailed);
+}
+
+#ifdef NASALERT_TSAN
+// ThreadSanitizer's runtime takes every clone for a fork and cannot follow
+// a child that shares its memory: its builds use a plain fork.
+pid_t start_middle(MiddleTask &task) {
+    pid_t pid = ::fork();
+    if (pid == 0)
+        spawn_and_leave(&task);
+    return pid;
+}
+#else
+constexpr std::size_t kMiddleStackSize = 64 * 1024;
+
+pid_t clone_middle(MiddleTask &task, void *stack_top) {
+    // Natively the middle sends no signal at its end, so that neither the
+    // caller's SIGCHLD handler nor its wait() can see it; an emulator that
+    // carries the clone out as a fork accepts only SIGCHLD.
+    pid_t pid = ::clone(spawn_and_leave, stack_top, CLONE_VM | CLONE_VFORK, &task);
+    if (pid < 0 && errno == EINVAL)
+        pid = ::clone(spawn_and_leave, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &task);
+    return pid;
+}
+
+pid_t start_middle(MiddleTask &task) {
+    void *stack = ::mmap(nullptr, kMiddleStackSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return -1;
+    pid_t pid = clone_middle(task, static_cast<char *>(stack) + kMiddleStackSize);
+    // The calling thread resumes only once the middle has exited.
+    ::munmap(stack, kMiddleStackSize);
+    return pid;
+}
+#endif
+
+int reap_middle(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, __WALL) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+} // namespace
+
+bool start_detached(const char *file, char *const *argv, const posix_spawn_file_actions_t *actions,
+                    const posix_spawnattr_t *attr) {
+    MiddleTask task{file, argv, actions, attr};
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    int saved_errno = errno;
+    pid_t middle = start_middle(task);
+    errno = saved_errno;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (middle < 0)
+        return false;
+    int status = reap_middle(middle);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace nasalert::host

@@ -1,0 +1,158 @@
+// Waited-for commands end by their deadline: a hung command is stopped with
+// everything it started, reaped and reported, and what it printed before
+// is kept.
+#include "host/host.h"
+#include "tests/support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace nasalert;
+using nasalert::test::Sandbox;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<std::string> reported;
+
+void keep_report(const char *message) {
+    reported.emplace_back(message);
+}
+
+// A hung command sleeps this long; every stop must come far sooner.
+constexpr const char *kHang = "20000";
+constexpr double kFarSooner = 10;
+
+class CommandDeadline : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("NASALERT_COMMAND_DEADLINE_MS", "300", 1);
+        reported.clear();
+        host::set_reporter(keep_report);
+    }
+    void TearDown() override { host::set_reporter(nullptr); }
+
+    // Seconds the body took.
+    template <typename F> double seconds_of(F &&body) {
+        Clock::time_point start = Clock::now();
+        body();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    Sandbox sandbox;
+};
+
+bool killed(int status) {
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST_F(CommandDeadline, HungCommandIsStoppedReapedAndReported) {
+    Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", std::string("alert_led.sh=") + kHang);
+    int status = 0;
+    EXPECT_LT(seconds_of([&] { status = host::run({"alert_led.sh", "3"}); }), kFarSooner);
+    EXPECT_TRUE(killed(status));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find("alert_led.sh"), std::string::npos) << reported[0];
+    EXPECT_NE(reported[0].find("300 ms"), std::string::npos) << reported[0];
+    int any;
+    EXPECT_EQ(::waitpid(-1, &any, WNOHANG), -1) << "the stopped command was reaped";
+}
+
+TEST_F(CommandDeadline, StopReachesEverythingTheCommandStarted) {
+    std::string pid_file = sandbox.path("/grandchild.pid");
+    int status = host::run({"sh", "-c", std::string("sleep ") + "20 & echo $! > " + pid_file + "; wait"});
+    EXPECT_TRUE(killed(status));
+    pid_t grandchild = 0;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    // Killed with its group; once init has reaped it, it is gone.
+    for (int i = 0; i < 2000 && ::kill(grandchild, 0) == 0; ++i)
+        ::usleep(5000);
+    EXPECT_NE(::kill(grandchild, 0), 0) << "the command's own child was stopped too";
+}
+
+struct FirstLineCase {
+    const char *name;
+    const char *setting; // standin variable
+    std::string expected_line;
+};
+
+class HungRegistration : public CommandDeadline, public ::testing::WithParamInterface<FirstLineCase> {};
+
+TEST_P(HungRegistration, KeepsWhatWasPrintedBeforeTheStop) {
+    Sandbox::set_standin(GetParam().setting, std::string("veltAlert.sh=") + kHang);
+    std::string line;
+    int status = 0;
+    EXPECT_LT(seconds_of([&] {
+                  status = host::run_first_line({host::kRegistration, "0003"}, line, 31);
+              }),
+              kFarSooner);
+    EXPECT_TRUE(killed(status));
+    EXPECT_EQ(line, GetParam().expected_line);
+    EXPECT_EQ(reported.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HungRegistration,
+                         ::testing::Values(FirstLineCase{"after_printing", "NASALERT_STANDIN_SLEEP_MS",
+                                                         "1\n"},
+                                           FirstLineCase{"before_printing", "NASALERT_STANDIN_HANG_MS", ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CommandDeadline, ChildLeftHoldingTheOutputDoesNotKeepTheCallerWaiting) {
+    ::setenv("NASALERT_COMMAND_DEADLINE_MS", "600000", 1);
+    Sandbox::set_standin("NASALERT_STANDIN_LINGER_MS", std::string("veltAlert.sh=") + kHang);
+    auto call = std::async(std::launch::async, [] {
+        std::string line;
+        int status = host::run_first_line({host::kRegistration, "0003"}, line, 31);
+        return std::make_pair(status, line);
+    });
+    bool returned = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    ASSERT_TRUE(returned) << "the caller waited for the registration's child";
+    auto [status, line] = call.get();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(line, "1\n");
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(CommandDeadline, CommandThatEndsInTimeIsUntouched) {
+    Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", "ganalytics=50");
+    Sandbox::set_standin("NASALERT_STANDIN_EXIT", "ganalytics=4");
+    int status = host::run({"ganalytics", "--alert-crit-num"});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
+    std::string line;
+    EXPECT_EQ(host::run_first_line({host::kRegistration, "0003"}, line, 31), 0);
+    EXPECT_EQ(line, "1\n");
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(CommandDeadline, SignalsToTheCallerDoNotCutTheWaitShort) {
+    struct sigaction quiet = {}, previous;
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    ::sigaction(SIGUSR1, &quiet, &previous);
+    pid_t self = ::getpid();
+    pid_t pinger = ::fork();
+    if (pinger == 0) {
+        for (int i = 0; i < 40; ++i) {
+            ::kill(self, SIGUSR1);
+            ::usleep(5000);
+        }
+        _exit(0);
+    }
+    Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", "ganalytics=150");
+    int status = host::run({"ganalytics"});
+    while (::waitpid(pinger, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(reported.empty());
+}
+
+} // namespace
