@@ -67,10 +67,8 @@ bool parse_alert_document(const char *data, std::size_t size, AlertXMLList *list
     if (data == nullptr || size > INT_MAX)
         return false;
     XmlDocument doc(xmlReadMemory(data, static_cast<int>(size), nullptr, nullptr, kAlertParseOptions));
-    if (!doc) {
-        freeXmlMemory(nullptr);
+    if (!doc)
         return false;
-    }
     if (list != nullptr)
         append_alert_records(doc.get(), list);
     return true;
@@ -91,7 +89,6 @@ ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list) {
         if (::fstat(fd.get(), &st) == 0)
             remember_unreadable(st);
         std::puts("xmlDoc is NULL ");
-        freeXmlMemory(nullptr);
         return ReadResult::unparsable;
     }
     if (list != nullptr)

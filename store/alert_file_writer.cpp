@@ -29,16 +29,9 @@ int mirror_to_flash() {
 
 int write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records) {
     keep_unreadable_aside(fixed_path);
-    XmlDocument doc = build_alert_document(records);
-    if (doc)
+    if (XmlDocument doc = build_alert_document(records))
         replace_alert_file(fixed_path, doc.get());
     host::run({"sync"});
-    // The XML library's state is cleaned up after every write, also when
-    // it could not even make a document.
-    if (doc)
-        doc.reset();
-    else
-        freeXmlMemory(nullptr);
     return mirror_to_flash();
 }
 
