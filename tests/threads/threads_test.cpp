@@ -91,5 +91,20 @@ TEST_F(Threads, CallersOwnXmlParsingIsLeftAlone) {
     EXPECT_EQ(stored_records().size(), 3u);
 }
 
+// Each thread has its own number buffer: a text handed out stays the
+// thread's until its next call.
+TEST_F(Threads, EachThreadHasItsOwnNumberText) {
+    std::atomic<int> wrong{0};
+    in_threads(4, [&](int t) {
+        for (int64_t i = 0; i < 20000; ++i) {
+            int64_t value = (i * 4 + t) * (t % 2 == 0 ? 1 : -1);
+            const char *text = lltoa(value);
+            if (std::strtoll(text, nullptr, 10) != value)
+                ++wrong;
+        }
+    });
+    EXPECT_EQ(wrong, 0);
+}
+
 } // namespace
 } // namespace nasalert::test
