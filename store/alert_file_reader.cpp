@@ -1,5 +1,6 @@
 // Reading the alert file into a stored alert list.
 #include "host/host.h"
+#include "host/library_lock.h"
 #include "store/alert_document.h"
 #include "store/linked_list.h"
 #include "store/unreadable_file.h"
@@ -99,6 +100,7 @@ ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list) {
 } // namespace nasalert
 
 extern "C" int readAlertXml(const char *path, AlertXMLList *list) {
+    const nasalert::host::LibraryLock library_lock;
     if (path == nullptr)
         return -1;
     try {

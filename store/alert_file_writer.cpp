@@ -1,6 +1,7 @@
 // Writing the alert file: a whole new document replaces the old one in one
 // step, then the file is synced and mirrored to flash.
 #include "host/host.h"
+#include "host/library_lock.h"
 #include "store/alert_document.h"
 #include "store/unreadable_file.h"
 
@@ -38,6 +39,7 @@ int write_alert_file(const char *fixed_path, const std::vector<StoredFields> &re
 } // namespace nasalert
 
 extern "C" int createAlertXml(const char *path, AlertXMLList *list) {
+    const nasalert::host::LibraryLock library_lock;
     if (path == nullptr || list == nullptr)
         return -1;
     try {

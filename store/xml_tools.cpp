@@ -1,5 +1,6 @@
 // Small tools of the alert file: child lookup, ampersand escaping, releasing
 // a document with the XML library's state, and decimal text.
+#include "host/library_lock.h"
 #include "nasalert.h"
 
 #include <libxml/parser.h>
@@ -83,6 +84,7 @@ char *convertXmlString(char *text) {
 }
 
 void freeXmlMemory(xmlDocPtr doc) {
+    const nasalert::host::LibraryLock library_lock;
     if (doc != nullptr)
         xmlFreeDoc(doc);
     xmlCleanupParser();
