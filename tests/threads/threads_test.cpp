@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -244,8 +245,18 @@ std::string outcome_of(pid_t child, int seconds) {
 TEST_F(Threads, ForkWhileAnotherThreadIsInsideTheLibrary) {
     sandbox.set_config("/system_mgr/mail/alert_type", -1);
     Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", "veltAlert.sh=300");
-    std::thread busy([] { fireAlert(0, kParameterless, nullptr); });
-    ASSERT_EQ(sandbox.wait_for("veltAlert.sh", 1).size(), 1u);
+    // Detached, so that the child, which can never join it, holds no
+    // thread left unjoined.
+    std::promise<void> done;
+    std::future<void> busy = done.get_future();
+    std::thread([done = std::move(done)]() mutable {
+        fireAlert(0, kParameterless, nullptr);
+        done.set_value();
+    }).detach();
+    if (sandbox.wait_for("veltAlert.sh", 1).size() != 1u) {
+        busy.wait();
+        FAIL() << "the busy thread's registration command never started";
+    }
     std::fflush(stdout);
     pid_t child = ::fork();
     if (child == 0) {
@@ -258,9 +269,8 @@ TEST_F(Threads, ForkWhileAnotherThreadIsInsideTheLibrary) {
         freeAlertInfoList(list);
         ::_exit(ok ? 0 : 1);
     }
-    ASSERT_GT(child, 0);
-    std::string outcome = outcome_of(child, 30);
-    busy.join();
+    std::string outcome = child > 0 ? outcome_of(child, 30) : "not forked";
+    busy.wait();
     EXPECT_EQ(outcome, "exit 0");
 }
 
