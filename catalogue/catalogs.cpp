@@ -4,6 +4,7 @@
 #include "diag/configuration.h"
 #include "diag/debug_channel.h"
 #include "host/host.h"
+#include "host/library_lock.h"
 #include "nasalert.h"
 
 #include <algorithm>
@@ -78,6 +79,7 @@ void load(int language, Catalog catalog) {
 } // namespace nasalert
 
 extern "C" void readAlertInfoFromFile(int language) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         nasalert::load(language, nasalert::Catalog::alert);
     } catch (...) {
@@ -86,6 +88,7 @@ extern "C" void readAlertInfoFromFile(int language) {
 }
 
 extern "C" void readSystemMsgFromFile(int language) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         nasalert::load(language, nasalert::Catalog::system);
     } catch (...) {

@@ -2,6 +2,7 @@
 #include "diag/debug_channel.h"
 
 #include "host/host.h"
+#include "host/library_lock.h"
 #include "nasalert.h"
 
 #include <cstdarg>
@@ -60,7 +61,9 @@ int refresh_debug_switch() {
         return 0;
     }
     host::Fd fd = host::open_read_nofollow(path);
-    alert_dbg_flag = 1;
+    // Stored and loaded as one word, so that a trace outside the library's
+    // lock (parameter substitution) reads it whole.
+    __atomic_store_n(&alert_dbg_flag, 1, __ATOMIC_RELAXED);
     if (!fd.valid())
         return 0;
     if (::fstat(fd.get(), &st) != 0 || !trustworthy(st)) {
@@ -89,7 +92,7 @@ void format_message(const char *format, ...) {
 }
 
 void trace(const char *format, ...) {
-    if (alert_dbg_flag == 0)
+    if (__atomic_load_n(&alert_dbg_flag, __ATOMIC_RELAXED) == 0)
         return;
     va_list args;
     va_start(args, format);
@@ -100,5 +103,6 @@ void trace(const char *format, ...) {
 } // namespace nasalert
 
 extern "C" int initAlertDebug(void) {
+    const nasalert::host::LibraryLock library_lock;
     return nasalert::refresh_debug_switch();
 }

@@ -2,9 +2,34 @@
  * nasalert: the alert library of the storage appliance.
  *
  * A flat C interface: plain records with fixed-size text arrays, exported
- * tables and exported functions. Usable from C99 and C++. Nothing here is
- * thread-safe: the catalog texts, the debug switch and the XML library's
- * state are process-wide (see README.md).
+ * tables and exported functions. Usable from C99 and C++.
+ *
+ * Threads. Every function that touches the library's process-wide state
+ * (catalog loads, presenting, raising, recording, removing, the alert
+ * file's reader and writers, freeXmlMemory, initAlertDebug and
+ * initAlertInfoList) holds one lock of the library while it runs: any of
+ * them may be called from several threads at once, and they run one after
+ * another. Between processes the alert lock keeps raising and removing
+ * apart, as before. The lookups and the list operations take no lock: a
+ * list is the caller's own, and must not be used by two threads at once.
+ * lltoa's text belongs to the calling thread and lasts until that thread's
+ * next call.
+ *
+ * What no lock can cover: the exported tables are the library's state
+ * itself. A thread that reads the texts of alert_table or system_txt (or
+ * the text getSystemInfoText points to), alert_dbg_flag or alert_dbg_file
+ * directly, while another thread loads a catalog (readAlertInfoFromFile,
+ * readSystemMsgFromFile, and getAlertInfo and fireAlert, which load them)
+ * or refreshes the debug switch (initAlertDebug, initAlertInfoList,
+ * fireAlert), may read a text half rewritten. Read them where no other
+ * thread calls the library, or call the library for what they hold.
+ *
+ * fork(). A fork in one thread while another is inside the library waits
+ * until that call has ended; the child finds the library free to use.
+ *
+ * libxml2. The library's own reads and writes of the alert file free their
+ * documents and leave libxml2's global state alone, so the caller may use
+ * libxml2 itself, from any thread. Only freeXmlMemory resets that state.
  */
 #ifndef NASALERT_H
 #define NASALERT_H
@@ -149,7 +174,13 @@ NASALERT_API int createAlertXml(const char *path, AlertXMLList *list);
 NASALERT_API struct _xmlNode *searchXmlChildren(struct _xmlNode *node, const char *name, char *dest,
                                                 int size);
 NASALERT_API char *convertXmlString(char *text);
+/* Frees the document (none when null), then calls xmlCleanupParser and
+ * xmlMemoryDump. That tears down libxml2's global state for the whole
+ * process: no other user of libxml2 in it, in any thread, may be using
+ * libxml2 at that moment, as just before exit. The library itself never
+ * calls it; to free a document alone, use xmlFreeDoc. */
 NASALERT_API void freeXmlMemory(struct _xmlDoc *doc);
+/* The value as decimal text, in a buffer of the calling thread's own. */
 NASALERT_API char *lltoa(int64_t value);
 
 /* ---- Presented alert list ---- */

@@ -2,6 +2,7 @@
 // the fan-out to every notification channel.
 #include "diag/configuration.h"
 #include "diag/debug_channel.h"
+#include "host/library_lock.h"
 #include "nasalert.h"
 #include "raise/alert_lock.h"
 #include "raise/notifications.h"
@@ -48,6 +49,7 @@ void raise_alert(int customer, int alert_code, const char *parameter) {
 } // namespace nasalert
 
 extern "C" void fireAlert(int customer, int alertCode, const char *parameter) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         nasalert::raise_alert(customer, alertCode, parameter);
     } catch (...) {

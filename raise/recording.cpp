@@ -3,6 +3,7 @@
 #include "catalogue/definitions.h"
 #include "diag/configuration.h"
 #include "diag/debug_channel.h"
+#include "host/library_lock.h"
 #include "nasalert.h"
 #include "raise/command_values.h"
 #include "remove/acknowledge.h"
@@ -126,6 +127,7 @@ int run_command_read_int(const host::Argv &argv) {
 using namespace nasalert;
 
 extern "C" int updateAlertToQOR(int alertCode, const char *parameter) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         int threshold = config_int(kMailThresholdKey);
         trace("updateAlertToQOR alert_type %d \n", threshold);
@@ -158,6 +160,7 @@ extern "C" AlertXMLNode *isNeedToCreateNewNode(const AlertXMLList *list, int ale
 }
 
 extern "C" void addAlertInfo(int customer, int alertCode, const char *parameter) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         record_alert(customer, alertCode, parameter);
     } catch (...) {

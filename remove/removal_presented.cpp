@@ -5,6 +5,7 @@
 // because their code has no definition here.
 #include "diag/debug_channel.h"
 #include "host/host.h"
+#include "host/library_lock.h"
 #include "nasalert.h"
 #include "raise/alert_lock.h"
 #include "remove/acknowledge.h"
@@ -56,6 +57,7 @@ template <typename Change> bool remove_presented(Change change) {
 extern "C" {
 
 int removeAlertInfoNode(AlertInfoList *list, int alertSeqNum) {
+    const nasalert::host::LibraryLock library_lock;
     if (list == nullptr || list->count == 0)
         return -1;
     auto [prev, node] = nasalert::lists::find(
@@ -74,6 +76,7 @@ int removeAlertInfoNode(AlertInfoList *list, int alertSeqNum) {
 
 int removeAllAlertInfoNodeByAlertCode(AlertInfoList *list, int alertCode, int matchParameter,
                                       const char *parameter) {
+    const nasalert::host::LibraryLock library_lock;
     if (list == nullptr)
         return 0;
     int removed = 0;
@@ -101,6 +104,7 @@ int removeAllAlertInfoNodeByAlertCode(AlertInfoList *list, int alertCode, int ma
 }
 
 void removeSingleAlertInfo(int /*unused*/, int alertSeqNum) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         bool done = nasalert::remove_presented(
             [alertSeqNum](AlertInfoList *list) { removeAlertInfoNode(list, alertSeqNum); });
@@ -111,6 +115,7 @@ void removeSingleAlertInfo(int /*unused*/, int alertSeqNum) {
 }
 
 void removeAlertsByAlertCode(int /*unused*/, int alertCode, int matchParameter, const char *parameter) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         nasalert::remove_presented([=](AlertInfoList *list) {
             removeAllAlertInfoNodeByAlertCode(list, alertCode, matchParameter, parameter);

@@ -4,6 +4,7 @@
 // meanwhile by another process is not lost by the rewrite.
 #include "diag/debug_channel.h"
 #include "host/host.h"
+#include "host/library_lock.h"
 #include "nasalert.h"
 #include "raise/alert_lock.h"
 #include "remove/acknowledge.h"
@@ -110,6 +111,7 @@ void remove_first_of_band(int selector) {
 extern "C" {
 
 int removeQORAlert(int /*unused*/, int alertID) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         return nasalert::remove_by_id(alertID);
     } catch (...) {
@@ -118,6 +120,7 @@ int removeQORAlert(int /*unused*/, int alertID) {
 }
 
 void removeAllAlertInfo(void) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         nasalert::remove_all();
     } catch (...) {
@@ -125,6 +128,7 @@ void removeAllAlertInfo(void) {
 }
 
 void removeWarningOrInfoAlert(int bandSelector) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         nasalert::remove_first_of_band(bandSelector);
     } catch (...) {

@@ -15,9 +15,11 @@
 
 namespace nasalert {
 
-// Released with freeXmlMemory: the document, then the XML library's state.
+// Frees the document alone. The XML library's global state belongs to the
+// whole process, and other threads of the caller may be using it: the
+// library never cleans it up behind their back.
 struct XmlDocumentRelease {
-    void operator()(xmlDocPtr doc) const { freeXmlMemory(doc); }
+    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
 };
 using XmlDocument = std::unique_ptr<xmlDoc, XmlDocumentRelease>;
 

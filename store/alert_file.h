@@ -52,8 +52,7 @@ enum class ReadResult { parsed, missing, unparsable };
 ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list);
 
 // Appends the records of a document held in memory to `list`; false (and
-// nothing appended) when it is not well-formed. Releases the XML library's
-// state afterwards, as every read does.
+// nothing appended) when it is not well-formed.
 bool parse_alert_document(const char *data, std::size_t size, AlertXMLList *list);
 
 // The name under which an unparsable alert file is kept before a write

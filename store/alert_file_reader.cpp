@@ -1,5 +1,6 @@
 // Reading the alert file into a stored alert list.
 #include "host/host.h"
+#include "host/library_lock.h"
 #include "store/alert_document.h"
 #include "store/linked_list.h"
 #include "store/unreadable_file.h"
@@ -67,10 +68,8 @@ bool parse_alert_document(const char *data, std::size_t size, AlertXMLList *list
     if (data == nullptr || size > INT_MAX)
         return false;
     XmlDocument doc(xmlReadMemory(data, static_cast<int>(size), nullptr, nullptr, kAlertParseOptions));
-    if (!doc) {
-        freeXmlMemory(nullptr);
+    if (!doc)
         return false;
-    }
     if (list != nullptr)
         append_alert_records(doc.get(), list);
     return true;
@@ -91,7 +90,6 @@ ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list) {
         if (::fstat(fd.get(), &st) == 0)
             remember_unreadable(st);
         std::puts("xmlDoc is NULL ");
-        freeXmlMemory(nullptr);
         return ReadResult::unparsable;
     }
     if (list != nullptr)
@@ -102,6 +100,7 @@ ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list) {
 } // namespace nasalert
 
 extern "C" int readAlertXml(const char *path, AlertXMLList *list) {
+    const nasalert::host::LibraryLock library_lock;
     if (path == nullptr)
         return -1;
     try {

@@ -1,6 +1,7 @@
 // Writing the alert file: a whole new document replaces the old one in one
 // step, then the file is synced and mirrored to flash.
 #include "host/host.h"
+#include "host/library_lock.h"
 #include "store/alert_document.h"
 #include "store/unreadable_file.h"
 
@@ -29,22 +30,16 @@ int mirror_to_flash() {
 
 int write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records) {
     keep_unreadable_aside(fixed_path);
-    XmlDocument doc = build_alert_document(records);
-    if (doc)
+    if (XmlDocument doc = build_alert_document(records))
         replace_alert_file(fixed_path, doc.get());
     host::run({"sync"});
-    // The XML library's state is cleaned up after every write, also when
-    // it could not even make a document.
-    if (doc)
-        doc.reset();
-    else
-        freeXmlMemory(nullptr);
     return mirror_to_flash();
 }
 
 } // namespace nasalert
 
 extern "C" int createAlertXml(const char *path, AlertXMLList *list) {
+    const nasalert::host::LibraryLock library_lock;
     if (path == nullptr || list == nullptr)
         return -1;
     try {

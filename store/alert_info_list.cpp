@@ -2,6 +2,7 @@
 // as they arrive.
 #include "diag/debug_channel.h"
 #include "host/host.h"
+#include "host/library_lock.h"
 #include "nasalert.h"
 #include "store/alert_info_view.h"
 #include "store/linked_list.h"
@@ -53,6 +54,8 @@ AlertInfoNode *append_presented_record(AlertInfoList *list) {
     AlertInfoNode *node = getAlertInfoNode();
     if (node == nullptr) {
         try {
+            // The debug channel's file name is process-wide: read it under the lock.
+            const host::LibraryLock library_lock;
             format_message("Can not get Alert info node \n");
         } catch (...) {
         }
@@ -68,6 +71,7 @@ AlertInfoNode *append_presented_record(AlertInfoList *list) {
 extern "C" {
 
 AlertInfoList *initAlertInfoList(void) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         initAlertDebug();
     } catch (...) {

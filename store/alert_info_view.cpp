@@ -7,6 +7,7 @@
 #include "catalogue/substitution.h"
 #include "diag/debug_channel.h"
 #include "host/host.h"
+#include "host/library_lock.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,7 @@ std::vector<StoredFields> PresentedSnapshot::records_kept() const {
 extern "C" {
 
 AlertInfoNode *findMappingAlertInfo(const AlertXMLNode *stored) {
+    const nasalert::host::LibraryLock library_lock;
     if (stored == nullptr)
         return nullptr;
     try {
@@ -204,6 +206,7 @@ AlertInfoNode *findMappingAlertInfo(const AlertXMLNode *stored) {
 }
 
 AlertInfoList *getAlertInfo(void) {
+    const nasalert::host::LibraryLock library_lock;
     try {
         nasalert::PresentedSnapshot snapshot;
         if (!snapshot.take())
@@ -215,6 +218,7 @@ AlertInfoList *getAlertInfo(void) {
 }
 
 int createAlertXmlByInfo(const char *path, AlertInfoList *list) {
+    const nasalert::host::LibraryLock library_lock;
     if (path == nullptr || list == nullptr)
         return -1;
     try {

@@ -1,5 +1,6 @@
 // Small tools of the alert file: child lookup, ampersand escaping, releasing
 // a document with the XML library's state, and decimal text.
+#include "host/library_lock.h"
 #include "nasalert.h"
 
 #include <libxml/parser.h>
@@ -83,6 +84,7 @@ char *convertXmlString(char *text) {
 }
 
 void freeXmlMemory(xmlDocPtr doc) {
+    const nasalert::host::LibraryLock library_lock;
     if (doc != nullptr)
         xmlFreeDoc(doc);
     xmlCleanupParser();
@@ -90,10 +92,11 @@ void freeXmlMemory(xmlDocPtr doc) {
 }
 
 // Negative remainders index the digit string from its middle, so no value
-// is negated and the smallest 64-bit value converts too.
+// is negated and the smallest 64-bit value converts too. The buffer is the
+// calling thread's own: its text lasts until that thread's next call.
 char *lltoa(int64_t value) {
     static const char digits[] = "zyxwvutsrqponmlkjihgfedcba9876543210123456789abcdefghijklmnopqrstuvwxyz";
-    static char buffer[32];
+    static thread_local char buffer[32];
     std::size_t len = 0;
     int64_t rest = value;
     do {

@@ -426,7 +426,7 @@ TEST(Lltoa, WritesPlainDecimal) {
                                                       {INT64_MIN, "-9223372036854775808"}};
     for (const auto &c : cases)
         EXPECT_STREQ(lltoa(c.first), c.second) << c.first;
-    EXPECT_EQ(lltoa(1), lltoa(2)); // one static buffer
+    EXPECT_EQ(lltoa(1), lltoa(2)); // one buffer for each thread
 }
 
 class SearchXmlChildren : public ::testing::Test {
