@@ -35,6 +35,8 @@ int main(int argc, char **argv) {
     memcpy(&tables.find_code, &find_code, sizeof find_code);
     memcpy(&tables.system_text, &system_text, sizeof system_text);
     failures = check_built_in_tables(&tables, "dlopen");
-    dlclose(library);
+    /* No dlclose: the library's statically linked C++ runtime keeps its
+     * exception buffer until the process ends, which LeakSanitizer would
+     * report once the library is unmapped. */
     return failures == 0 ? 0 : 1;
 }
