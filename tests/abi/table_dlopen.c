@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-/* dlsym's result as a function pointer, without a cast that ISO C lacks. */
+/* The address of a name in the library; counts the names not found. */
 static void *symbol(void *library, const char *name, int *missing) {
     void *address = dlsym(library, name);
     if (address == NULL) {
@@ -32,6 +32,7 @@ int main(int argc, char **argv) {
     system_text = symbol(library, "getSystemInfoText", &missing);
     if (missing != 0)
         return 1;
+    /* ISO C has no cast from an object pointer to a function pointer. */
     memcpy(&tables.find_code, &find_code, sizeof find_code);
     memcpy(&tables.system_text, &system_text, sizeof system_text);
     failures = check_built_in_tables(&tables, "dlopen");
