@@ -1,6 +1,7 @@
 // Message catalogs: the languages, the system texts, and the loaders that
 // copy a language's texts into the process-wide tables.
 #include "catalogue/catalog_lines.h"
+#include "catalogue/load_time.h"
 #include "diag/configuration.h"
 #include "diag/debug_channel.h"
 #include "host/host.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
 // Locale names, which are also the names of the catalog directories. Index
@@ -18,11 +20,23 @@ const char *lang_mapping[NASALERT_LANGUAGE_COUNT] = {
     "ru_RU", "pt_BR", "cs_CZ", "nl_NL", "hu_HU", "nb_NO", "pl_PL", "sv_SE", "tr_TR",
 };
 
-// Named system texts, ended by the row without a name.
-SystemText system_txt[] = {
-    {"SYS_COUNTS", "( %1 counts )"},
-    {nullptr, ""},
-};
+// Named system texts, ended by the row without a name. Zero-initialised
+// storage, like alert_table: the built-in text is written in while the
+// library is loaded (fill_system_texts below), through the table's dynamic
+// symbol, so that a program holding a copy of the table gets it.
+SystemText system_txt[2];
+
+namespace {
+
+constexpr char kCountsName[] = "SYS_COUNTS";
+constexpr char kCountsText[] = "( %1 counts )";
+
+__attribute__((constructor(NASALERT_TABLE_FILL_PRIORITY))) void fill_system_texts() {
+    system_txt[0].name = kCountsName;
+    std::memcpy(system_txt[0].text, kCountsText, sizeof kCountsText);
+}
+
+} // namespace
 
 namespace nasalert {
 

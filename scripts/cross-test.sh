@@ -5,6 +5,7 @@
 #   scripts/cross-test.sh arm64            64-bit ARM
 #   scripts/cross-test.sh armhf --long     also the tests labelled "long"
 #   scripts/cross-test.sh arm64 -R abi     further arguments go to ctest
+# NASALERT_JOBS caps the parallel build and test jobs (default: every core).
 # Installs the cross compilers, qemu-user and the targets' libraries first
 # when they are missing (scripts/bootstrap.sh arm). Builds in build/TARGET.
 set -euo pipefail
@@ -28,7 +29,7 @@ if [ "${1:-}" = "--long" ]; then
 fi
 
 scripts/bootstrap.sh arm
-jobs=$(nproc)
+jobs=${NASALERT_JOBS:-$(nproc)}
 
 echo "== $target: configure and build (build/$target)"
 cmake --preset "$target" >/dev/null

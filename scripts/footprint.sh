@@ -5,6 +5,7 @@
 # exports. Fails when the build carries development code.
 #   scripts/footprint.sh            armhf, the firmware's target
 #   scripts/footprint.sh armhf|arm64|native
+# NASALERT_JOBS caps the parallel build jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ if [ "$target" = native ]; then scripts/bootstrap.sh; else scripts/bootstrap.sh 
 
 build=build/$preset
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target nasalert -j "$(nproc)" >/dev/null
+cmake --build --preset "$preset" --target nasalert -j "${NASALERT_JOBS:-$(nproc)}" >/dev/null
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 if [ "$(cache CMAKE_BUILD_TYPE)" != MinSizeRel ] || [ "$(cache NASALERT_DEV)" != OFF ]; then
@@ -51,7 +52,7 @@ awk -v s="$size" -v u="$(stat -c %s "$library")" \
 # Sections of the loaded image, by kind: code, read-only data (constants and
 # unwind tables), writable data, zero-initialised data, and the tables the
 # dynamic linker reads.
-"${prefix}readelf" -S -W "$stripped" | sed -n 's/^ *\[ *[0-9]*\] //p' | awk '
+sections=$("${prefix}readelf" -S -W "$stripped" | sed -n 's/^ *\[ *[0-9]*\] //p' | awk '
     function hex(text,   i, n) {
         n = 0
         for (i = 1; i <= length(text); i++)
@@ -75,7 +76,16 @@ awk -v s="$size" -v u="$(stat -c %s "$library")" \
         label["dynamic"] = "dynamic linking tables"
         for (i = 1; i <= 5; i++)
             printf "  %-26s %8d  %s\n", label[order[i]], total[order[i]], members[order[i]]
-    }'
+    }')
+echo "$sections"
+
+# The firmware's budget for the armhf library (docs/firmware.md).
+if [ "$target" = armhf ]; then
+    writable=$(echo "$sections" | awk '$1 == "data" { print $4 }')
+    awk -v s="$size" -v w="$writable" 'BEGIN {
+        printf "armhf budget: stripped %.1f KiB (at most 150 KiB), writable data %.1f KiB (under 16 KiB): %s\n",
+            s / 1024, w / 1024, (s <= 150 * 1024 && w < 16 * 1024) ? "met" : "EXCEEDED" }'
+fi
 
 echo "NEEDED: $("${prefix}readelf" -d -W "$stripped" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd' ')"
 
