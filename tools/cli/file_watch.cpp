@@ -96,8 +96,12 @@ AlertFileWatch::Wake AlertFileWatch::wait(int timeout_ms) {
             failure(std::string("cannot wait for changes: ") + std::strerror(errno));
         if (ready == 0)
             return Wake::timeout;
-        if ((fds[0].revents & POLLIN) != 0)
+        if ((fds[0].revents & POLLIN) != 0) {
+            // Taken, so that it is not delivered when the mask is lifted.
+            struct signalfd_siginfo taken;
+            (void)!::read(signals_, &taken, sizeof taken);
             return Wake::stop;
+        }
         if (take_events())
             return Wake::changed;
         // Only other files of the directory changed: wait on until the

@@ -35,7 +35,7 @@ struct Change {
 };
 
 // What changed from `before` to `after`: removals first (in their old
-// order), then repeats and new alerts in their new order.
+// order), then repeats and new alerts in the order they were raised.
 std::vector<Change> compare(const std::vector<AlertInfoNode> &before,
                             const std::vector<AlertInfoNode> &after);
 

@@ -1,6 +1,7 @@
 // Snapshots of the current alerts and the changes between two of them.
 #include "fleet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,7 @@ std::vector<Change> compare(const std::vector<AlertInfoNode> &before,
     for (std::size_t b = 0; b < before.size(); ++b)
         if (!pairing.before_taken[b])
             changes.push_back({ChangeKind::removed, before[b]});
+    std::size_t raised = changes.size();
     for (std::size_t a = 0; a < after.size(); ++a) {
         int partner = pairing.partner_of_after[a];
         if (partner < 0)
@@ -124,6 +126,9 @@ std::vector<Change> compare(const std::vector<AlertInfoNode> &before,
         else if (!same_occurrence(before[static_cast<std::size_t>(partner)], after[a]))
             changes.push_back({ChangeKind::repeated, after[a]});
     }
+    // Ids are given in sequence: raises seen together come in the order made.
+    std::stable_sort(changes.begin() + static_cast<long>(raised), changes.end(),
+                     [](const Change &x, const Change &y) { return x.alert.alertID < y.alert.alertID; });
     return changes;
 }
 
