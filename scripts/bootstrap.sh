@@ -8,9 +8,9 @@ set -euo pipefail
 
 # libcurl4-openssl-dev: the HTTP client of 'nasalert forward'. Alertmanager
 # (with amtool) and promtool (in prometheus): the engines the tool's fleet
-# tests start on 127.0.0.1.
+# tests start on 127.0.0.1; openssl makes their test certificate.
 packages=(build-essential cmake ninja-build pkg-config libxml2-dev libgtest-dev libgmock-dev
-          libbenchmark-dev python3 libcurl4-openssl-dev prometheus-alertmanager prometheus)
+          libbenchmark-dev python3 libcurl4-openssl-dev prometheus-alertmanager prometheus openssl)
 for extra in "$@"; do
   case "$extra" in
     # The cross compilers, the targets' libraries to link against and, for

@@ -34,6 +34,7 @@ const char *const kTool = "";
 const char *const kAlertmanager = "/usr/bin/prometheus-alertmanager";
 const char *const kAmtool = "/usr/bin/amtool";
 const char *const kPython = "/usr/bin/python3";
+const char *const kOpenssl = "/usr/bin/openssl";
 
 // A single receiver that drops what it gets: the tests read the alerts
 // through the API.
@@ -57,10 +58,21 @@ std::size_t append_body(char *data, std::size_t size, std::size_t count, void *b
     return size * count;
 }
 
+// How the test reaches an Alertmanager that serves https with basic auth.
+struct Access {
+    std::string web_config; // its --web.config.file; empty: plain http
+    std::string ca_file;
+    std::string user_password;
+};
+
 // GET on 127.0.0.1: the body of a 200 reply, or nothing.
-std::optional<std::string> http_get(const std::string &url) {
+std::optional<std::string> http_get(const std::string &url, const Access &access) {
     CURL *curl = curl_easy_init();
     std::string body;
+    if (!access.ca_file.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, access.ca_file.c_str());
+    if (!access.user_password.empty())
+        curl_easy_setopt(curl, CURLOPT_USERPWD, access.user_password.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -72,38 +84,53 @@ std::optional<std::string> http_get(const std::string &url) {
     curl_easy_cleanup(curl);
     return done ? std::optional<std::string>(body) : std::nullopt;
 }
+#else
+struct Access {
+    std::string web_config, ca_file, user_password;
+};
 #endif
 
+struct Setup {
+    int cluster_port = 0; // 0: no cluster
+    std::vector<int> peers;
+    Access access;
+};
+
 // One Alertmanager on 127.0.0.1 with its own storage below `dir`; with a
-// cluster port, a cluster member that joins `peers`.
+// cluster port, a cluster member that joins its peers.
 class Alertmanager {
   public:
-    Alertmanager(const std::string &dir, int port, int cluster_port = 0, const std::vector<int> &peers = {})
-        : dir_(dir + "/am-" + std::to_string(port)), port_(port) {
+    Alertmanager(const std::string &dir, int port, Setup setup = {})
+        : dir_(dir + "/am-" + std::to_string(port)), port_(port), access_(setup.access) {
         std::filesystem::create_directories(dir_ + "/data");
         std::ofstream(dir_ + "/alertmanager.yml") << kConfig;
         std::vector<std::string> argv = {
             kAlertmanager, "--config.file=" + dir_ + "/alertmanager.yml", "--storage.path=" + dir_ + "/data",
             "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"};
-        if (cluster_port == 0) {
+        if (!access_.web_config.empty())
+            argv.push_back("--web.config.file=" + access_.web_config);
+        if (setup.cluster_port == 0) {
             argv.push_back("--cluster.listen-address=");
         } else {
-            std::string address = "127.0.0.1:" + std::to_string(cluster_port);
+            std::string address = "127.0.0.1:" + std::to_string(setup.cluster_port);
             argv.insert(argv.end(), {"--cluster.listen-address=" + address,
                                      "--cluster.advertise-address=" + address, "--cluster.settle-timeout=1s",
                                      "--cluster.gossip-interval=100ms", "--cluster.pushpull-interval=2s"});
-            for (int peer : peers)
+            for (int peer : setup.peers)
                 argv.push_back("--cluster.peer=127.0.0.1:" + std::to_string(peer));
         }
         process_ = std::make_unique<Child>(argv, Streams{"", "", false, dir_ + "/log"});
     }
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const {
+        return (access_.web_config.empty() ? "http" : "https") + std::string("://127.0.0.1:") +
+               std::to_string(port_);
+    }
     std::string log() const { return slurp(dir_ + "/log"); }
 
     bool ready() const {
 #ifdef NASALERT_TEST_HTTP
-        return eventually([&] { return http_get(url() + "/-/ready").has_value(); });
+        return eventually([&] { return http_get(url() + "/-/ready", access_).has_value(); });
 #else
         return false;
 #endif
@@ -112,7 +139,7 @@ class Alertmanager {
     // The alerts it holds that have not ended, summarised (kSummarise).
     std::vector<std::string> alerts() const {
 #ifdef NASALERT_TEST_HTTP
-        std::optional<std::string> body = http_get(url() + "/api/v2/alerts");
+        std::optional<std::string> body = http_get(url() + "/api/v2/alerts", access_);
         if (!body)
             return {"unreachable"};
         std::ofstream(dir_ + "/alerts.json") << *body;
@@ -132,7 +159,7 @@ class Alertmanager {
     long resolved_received() const {
 #ifdef NASALERT_TEST_HTTP
         const std::string series = "alertmanager_alerts_received_total{status=\"resolved\",version=\"v2\"} ";
-        std::string metrics = http_get(url() + "/metrics").value_or("");
+        std::string metrics = http_get(url() + "/metrics", access_).value_or("");
         std::string::size_type at = metrics.find(series);
         return at == std::string::npos ? -1 : std::strtol(metrics.c_str() + at + series.size(), nullptr, 10);
 #else
@@ -143,6 +170,7 @@ class Alertmanager {
   private:
     std::string dir_;
     int port_;
+    Access access_;
     std::unique_ptr<Child> process_;
 };
 
@@ -223,8 +251,8 @@ TEST_F(Forward, ClusterPeersBothShowTheAlertAndShareASilence) {
     SKIP_WITHOUT_ENGINES();
     int gossip_a = nasalert::test::free_loopback_port();
     int gossip_b = nasalert::test::free_loopback_port();
-    Alertmanager a(sandbox.root(), nasalert::test::free_loopback_port(), gossip_a, {gossip_b});
-    Alertmanager b(sandbox.root(), nasalert::test::free_loopback_port(), gossip_b, {gossip_a});
+    Alertmanager a(sandbox.root(), nasalert::test::free_loopback_port(), {gossip_a, {gossip_b}, {}});
+    Alertmanager b(sandbox.root(), nasalert::test::free_loopback_port(), {gossip_b, {gossip_a}, {}});
     ASSERT_TRUE(a.ready()) << a.log();
     ASSERT_TRUE(b.ready()) << b.log();
     ok({"fire", "3", "2"});
@@ -272,6 +300,47 @@ TEST_F(Forward, PeerThatIsDownAtFirstGetsTheFullStateWhenItComesUp) {
         return forward_errors().find(later_url + ": sent again after ") != std::string::npos;
     })) << forward_errors();
     EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+}
+
+// bcrypt of "pa ss:word", as Alertmanager's web configuration takes it.
+const char *const kPasswordHash = "$2b$04$Sm4tbA9/BVV2CzsZmKeVKustUVBfzyoPVyp20jJClH8sXqn2LhjAa";
+
+TEST_F(Forward, HttpsWithACertificateAuthorityAndBasicAuthFromFiles) {
+    SKIP_WITHOUT_ENGINES();
+    if (!nasalert::test::program_exists(kOpenssl))
+        GTEST_SKIP() << kOpenssl << " is missing (Debian's openssl)";
+    const std::string cert = sandbox.path("/cert.pem"), key = sandbox.path("/key.pem");
+    ASSERT_EQ(nasalert::test::run_program({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                                           "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                           "-keyout", key, "-out", cert},
+                                          {}),
+              0);
+    sandbox.write("/web.yml", "tls_server_config:\n  cert_file: " + cert + "\n  key_file: " + key +
+                                  "\nbasic_auth_users:\n  appliance: " + kPasswordHash + "\n");
+    Alertmanager manager(sandbox.root(), nasalert::test::free_loopback_port(),
+                         {0, {}, {sandbox.path("/web.yml"), cert, "appliance:pa ss:word"}});
+    ASSERT_TRUE(manager.ready()) << manager.log();
+    sandbox.write("/good", "appliance:pa ss:word\n");
+    sandbox.write("/bad", "appliance:guess\n");
+    ok({"fire", "3", "2"});
+
+    std::unique_ptr<Child> forwarder =
+        forward({manager.url()}, "30", {"--ca-file", cert, "--basic-auth-file", sandbox.path("/good")});
+    EXPECT_TRUE(eventually([&] { return manager.alerts().size() == 1; }))
+        << testing::PrintToString(manager.alerts()) << forward_errors();
+    EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+    EXPECT_EQ(forward_errors(), "");
+
+    for (const auto &[options, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--ca-file", cert, "--basic-auth-file", sandbox.path("/bad")}, "HTTP status 401"},
+             {{"--basic-auth-file", sandbox.path("/good")}, "certificate"}}) {
+        forwarder = forward({manager.url()}, "30", options);
+        EXPECT_TRUE(
+            eventually([&] { return forward_errors().find("retrying in 1 s") != std::string::npos; }));
+        EXPECT_NE(forward_errors().find(error), std::string::npos) << forward_errors();
+        EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+    }
 }
 
 // ---- What goes over the wire ----
