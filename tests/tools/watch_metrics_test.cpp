@@ -280,6 +280,17 @@ const BadLine kBadLines[] = {
      "option --interval given twice"},
 };
 
+TEST_F(Fleet, EachCommandHasItsHelp) {
+    ok({"--help"});
+    std::string overview = sandbox.read("/tool.out");
+    for (const char *command : {"watch", "metrics", "forward"}) {
+        EXPECT_NE(overview.find(std::string("\n  ") + command + " "), std::string::npos) << overview;
+        ok({command, "--help"});
+        EXPECT_EQ(sandbox.read("/tool.out").rfind(std::string("usage: nasalert ") + command, 0), 0u)
+            << sandbox.read("/tool.out");
+    }
+}
+
 TEST_F(Fleet, BadCommandLinesFailWithTheirStatusAndMessage) {
     for (const BadLine &bad : kBadLines) {
         std::string shown;
