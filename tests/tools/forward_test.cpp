@@ -199,18 +199,26 @@ class Forward : public ::testing::Test {
     }
 
     std::unique_ptr<Child> forward(const std::vector<std::string> &urls, const std::string &interval,
-                                   std::vector<std::string> extra = {}) const {
+                                   std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {kTool, "forward", "--interval", interval, "--instance", "nas-7"};
         for (const std::string &url : urls)
             argv.insert(argv.end(), {"--alertmanager", url});
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return std::make_unique<Child>(argv, Streams{"", "", false, sandbox.path("/forward.err")});
+        // A file of its own: a child started under user-mode emulation may
+        // open its files after the start returns, so none is reused.
+        errors_ = "/forward-" + std::to_string(++started_) + ".err";
+        return std::make_unique<Child>(argv, Streams{"", "", false, sandbox.path(errors_)});
     }
+    // What the forwarder started last wrote on standard error.
     std::string forward_errors() const {
-        return sandbox.read("/forward.err");
+        return sandbox.read(errors_);
     }
 
     Sandbox sandbox;
+
+  private:
+    int started_ = 0;
+    std::string errors_ = "/forward-0.err";
 };
 
 #define SKIP_WITHOUT_ENGINES()                                                                               \
