@@ -142,9 +142,11 @@ TEST_F(Fleet, WatchLivesThroughAMissingFileAndStopsOnSignals) {
         std::optional<std::string> removed = watcher->read_line();
         EXPECT_EQ(removed.value_or("").rfind("removed  1  critical  code 3", 0), 0u) << removed.value_or("");
         sandbox.write("/var/log/alert.xml", "not an alert file");
-        ok({"fire", "1"});
+        ok({"fire", "3", "7\n8"});
         std::optional<std::string> added = watcher->read_line();
-        EXPECT_EQ(added.value_or("").rfind("new      1  critical  code 1 ", 0), 0u) << added.value_or("");
+        EXPECT_EQ(added.value_or("").rfind("new      1  critical  code 3 ", 0), 0u) << added.value_or("");
+        EXPECT_NE(added.value_or("").find("Drive in bay 7 8 has failed"), std::string::npos)
+            << "a line break of the values does not break the line";
         EXPECT_EQ(watcher->stop(signal, std::chrono::seconds(3)), 0) << "a clean exit";
         EXPECT_EQ(watcher->read_line(std::chrono::seconds(1)), std::nullopt) << "the output ends";
     }
