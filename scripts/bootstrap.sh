@@ -6,16 +6,21 @@
 #   scripts/bootstrap.sh fuzz       also clang's fuzzing and sanitizer runtimes and valgrind
 set -euo pipefail
 
+# libcurl4-openssl-dev: the HTTP client of 'nasalert forward'. Alertmanager
+# (with amtool) and promtool (in prometheus): the engines the tool's fleet
+# tests start on 127.0.0.1; openssl makes their test certificate.
 packages=(build-essential cmake ninja-build pkg-config libxml2-dev libgtest-dev libgmock-dev
-          libbenchmark-dev python3)
+          libbenchmark-dev python3 libcurl4-openssl-dev prometheus-alertmanager prometheus openssl)
 for extra in "$@"; do
   case "$extra" in
-    # The cross compilers, the targets' libraries to link against and, for
-    # the tests under qemu-user, the targets' loader, libc and libstdc++.
+    # The cross compilers, the targets' libraries to link against (libcurl
+    # for the tool's forward command) and, for the tests under qemu-user,
+    # the targets' loader, libc and libstdc++.
     arm) packages+=(gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf gcc-aarch64-linux-gnu
                     g++-aarch64-linux-gnu binutils-arm-linux-gnueabihf binutils-aarch64-linux-gnu
                     qemu-user libxml2-dev:armhf libxml2-dev:arm64 libgtest-dev:armhf
-                    libgtest-dev:arm64 libc6:armhf libc6:arm64 libstdc++6:armhf libstdc++6:arm64) ;;
+                    libgtest-dev:arm64 libc6:armhf libc6:arm64 libstdc++6:armhf libstdc++6:arm64
+                    libcurl4-openssl-dev:armhf libcurl4-openssl-dev:arm64) ;;
     fuzz) packages+=(clang libclang-rt-14-dev valgrind) ;;
     *) echo "bootstrap: unknown extra '$extra'" >&2; exit 2 ;;
   esac

@@ -47,7 +47,7 @@ Arguments::Arguments(const std::vector<std::string> &words, std::initializer_lis
         const OptionRule *rule = find_rule(rules, name);
         if (rule == nullptr && name != "help")
             usage_error("unknown option '--" + name + "'");
-        if (has(name))
+        if (has(name) && !(rule != nullptr && rule->repeatable))
             usage_error("option --" + name + " given twice");
         bool takes_value = rule != nullptr && rule->takes_value;
         if (!takes_value && equals != std::string::npos)
@@ -72,6 +72,14 @@ std::optional<std::string> Arguments::value(std::string_view name) const {
         if (option.first == name)
             return option.second;
     return std::nullopt;
+}
+
+std::vector<std::string> Arguments::values(std::string_view name) const {
+    std::vector<std::string> found;
+    for (const auto &option : options_)
+        if (option.first == name)
+            found.push_back(option.second);
+    return found;
 }
 
 long parse_number(const std::string &text, const std::string &what, long low, long high) {

@@ -36,15 +36,19 @@ class Error : public std::runtime_error {
 struct OptionRule {
     const char *name; // without the leading "--"
     bool takes_value;
+    bool repeatable = false; // may be given more than once
 };
 
-// A command's arguments: options (each at most once, "--name VALUE" or
-// "--name=VALUE") and positional words; "--" ends the options.
+// A command's arguments: options (each at most once unless repeatable,
+// "--name VALUE" or "--name=VALUE") and positional words; "--" ends the
+// options.
 class Arguments {
   public:
     Arguments(const std::vector<std::string> &words, std::initializer_list<OptionRule> rules);
     bool has(std::string_view name) const;
     std::optional<std::string> value(std::string_view name) const;
+    // Every value of a repeatable option, in command-line order.
+    std::vector<std::string> values(std::string_view name) const;
     const std::vector<std::string> &positional() const { return positional_; }
 
   private:
@@ -105,6 +109,9 @@ const char *severity_name(int priority);
 const char *band_name(int code);
 
 // ---- Output ----
+// The fields of a presented alert as JSON members, without the braces;
+// `wrap` goes before the message, the description and the parameter.
+std::string alert_json_fields(const AlertInfoNode &node, std::string_view wrap);
 // A JSON string literal of `text`: UTF-8 kept, control characters escaped,
 // a byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string json_string(std::string_view text);
@@ -120,6 +127,9 @@ int command_list(const std::vector<std::string> &args);
 int command_remove(const std::vector<std::string> &args);
 int command_codes(const std::vector<std::string> &args);
 int command_check_catalog(const std::vector<std::string> &args);
+int command_watch(const std::vector<std::string> &args);
+int command_metrics(const std::vector<std::string> &args);
+int command_forward(const std::vector<std::string> &args);
 
 // The help text of a command (empty for an unknown one).
 std::string_view command_help(std::string_view command);

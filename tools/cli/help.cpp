@@ -25,6 +25,9 @@ const Help kHelp[] = {
          "          --band warning|info | --all)    remove alerts\n"
          "  codes [--json] [--lang LOCALE]          show the alert definitions\n"
          "  check-catalog DIR                       check a catalog directory\n"
+         "  watch [--json]                          show the alerts, then each change\n"
+         "  metrics [--output FILE]                 the alerts as Prometheus metrics\n"
+         "  forward --alertmanager URL ...          send the alerts to Alertmanager\n"
          "\n"
          "'nasalert COMMAND --help' describes a command. Exit status: 0 done,\n"
          "1 failed, 2 wrong command line.\n"
@@ -71,6 +74,36 @@ const Help kHelp[] = {
                       "one locale directory (alertmessages.txt, systemmessages.txt), compared\n"
                       "with the en_US directory beside it, or a directory of locale\n"
                       "directories. Prints each problem and fails when there is one.\n"},
+    {"watch", "usage: nasalert watch [--json]\n"
+              "\n"
+              "Shows the current alerts, one 'current' line each, then a 'ready' line,\n"
+              "then one line per change as it happens: 'new', 'repeat' (with the new\n"
+              "count and id) or 'removed'. Runs until SIGINT or SIGTERM.\n"
+              "  --json  each line one JSON object: the fields of 'list --json' and\n"
+              "          \"change\" (see nasalert(1))\n"},
+    {"metrics", "usage: nasalert metrics [--output FILE]\n"
+                "\n"
+                "Prints the current alerts in Prometheus' text exposition format: the\n"
+                "alerts per severity, each alert's repeat count and last raise time,\n"
+                "and when the alert file was read.\n"
+                "  --output FILE  write FILE instead, atomically (for node_exporter's\n"
+                "                 textfile collector: name it *.prom)\n"},
+    {"forward", "usage: nasalert forward --alertmanager URL [--alertmanager URL ...]\n"
+                "                        [--interval SECONDS] [--instance NAME]\n"
+                "                        [--label KEY=VALUE ...] [--bearer-token-file FILE |\n"
+                "                        --basic-auth-file FILE] [--ca-file FILE]\n"
+                "\n"
+                "Sends the current alerts to every Alertmanager given (its v2 API): at\n"
+                "start, on every change and every --interval seconds (default 60). An\n"
+                "alert that is not sent again stops firing after four intervals; a\n"
+                "removed one is sent once more, resolved. A peer that fails is retried\n"
+                "with backoff. Runs until SIGINT or SIGTERM.\n"
+                "  --alertmanager URL     http:// or https:// base URL, repeatable\n"
+                "  --instance NAME        the instance label (default: the host name)\n"
+                "  --label KEY=VALUE      an extra label on every alert, repeatable\n"
+                "  --bearer-token-file F  send the token read from F\n"
+                "  --basic-auth-file F    send USER:PASSWORD read from F\n"
+                "  --ca-file F            trust the CA certificates in F for https\n"},
 };
 
 } // namespace

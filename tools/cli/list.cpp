@@ -22,31 +22,32 @@ void print_text(const AlertInfoList &list) {
     }
 }
 
-std::string alert_json(const AlertInfoNode &node) {
-    std::string out = "    {\"position\": " + std::to_string(node.alertSeqNum);
+void print_json(const AlertInfoList &list, const std::optional<std::string> &locale) {
+    std::printf("{\n  \"schema\": 1,\n  \"language\": %s,\n  \"alerts\": [",
+                locale ? json_string(*locale).c_str() : "null");
+    for (const AlertInfoNode *node = list.head; node != nullptr; node = node->next)
+        std::printf("%s\n%s", node == list.head ? "" : ",",
+                    ("    {" + alert_json_fields(*node, ",\n     ") + "}").c_str());
+    std::printf("%s]\n}\n", list.head != nullptr ? "\n  " : "");
+}
+
+} // namespace
+
+std::string alert_json_fields(const AlertInfoNode &node, std::string_view wrap) {
+    std::string out = "\"position\": " + std::to_string(node.alertSeqNum);
     out += ", \"id\": " + std::to_string(node.alertID);
     out += ", \"customer\": " + std::to_string(node.customer);
     out += ", \"code\": " + std::to_string(node.alertCode);
     out += ", \"severity\": " + json_string(severity_name(node.priority));
     out += ", \"band\": " + json_string(band_name(node.alertCode));
-    out += ",\n     \"message\": " + json_string(array_text(node.alertMSG));
-    out += ",\n     \"description\": " + json_string(array_text(node.alertDesc));
-    out += ",\n     \"parameter\": " + json_string(array_text(node.parameter));
+    out.append(wrap).append("\"message\": ").append(json_string(array_text(node.alertMSG)));
+    out.append(wrap).append("\"description\": ").append(json_string(array_text(node.alertDesc)));
+    out.append(wrap).append("\"parameter\": ").append(json_string(array_text(node.parameter)));
     out += ", \"time\": " + std::to_string(node.alertTime);
     out += ", \"timeText\": " + json_string(array_text(node.alertTimeText));
-    out += ", \"count\": " + std::to_string(node.counts) + "}";
+    out += ", \"count\": " + std::to_string(node.counts);
     return out;
 }
-
-void print_json(const AlertInfoList &list, const std::optional<std::string> &locale) {
-    std::printf("{\n  \"schema\": 1,\n  \"language\": %s,\n  \"alerts\": [",
-                locale ? json_string(*locale).c_str() : "null");
-    for (const AlertInfoNode *node = list.head; node != nullptr; node = node->next)
-        std::printf("%s\n%s", node == list.head ? "" : ",", alert_json(*node).c_str());
-    std::printf("%s]\n}\n", list.head != nullptr ? "\n  " : "");
-}
-
-} // namespace
 
 int command_list(const std::vector<std::string> &words) {
     Arguments args(words, {{"json", false}, {"lang", true}});

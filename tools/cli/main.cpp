@@ -19,7 +19,10 @@ const Command kCommands[] = {{"fire", command_fire},
                              {"list", command_list},
                              {"remove", command_remove},
                              {"codes", command_codes},
-                             {"check-catalog", command_check_catalog}};
+                             {"check-catalog", command_check_catalog},
+                             {"watch", command_watch},
+                             {"metrics", command_metrics},
+                             {"forward", command_forward}};
 
 #ifdef NASALERT_ROOT_OVERRIDE
 void set_default(const char *variable, const std::string &value) {

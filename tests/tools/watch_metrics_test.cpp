@@ -1,0 +1,308 @@
+// nasalert watch and nasalert metrics, run as programs against a sandbox:
+// a watcher sees every change of a burst in order, lives through the file
+// going missing and stops on SIGINT and SIGTERM; the metrics pass promtool.
+#include "tests/support/sandbox.h"
+#include "tests/tools/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+
+using nasalert::test::Child;
+using nasalert::test::Sandbox;
+using nasalert::test::Streams;
+
+namespace {
+
+#ifdef NASALERT_CLI_PATH
+const char *const kTool = NASALERT_CLI_PATH;
+#else
+const char *const kTool = "";
+#endif
+const char *const kPromtool = "/usr/bin/promtool";
+
+class Fleet : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (kTool[0] == '\0')
+            GTEST_SKIP() << "the nasalert tool is not built";
+        sandbox.install_shipped_catalogs();
+    }
+
+    // Runs the tool to its end; its output is in the sandbox's /tool.out.
+    int tool(std::vector<std::string> args) const {
+        args.insert(args.begin(), kTool);
+        return nasalert::test::run_program(args,
+                                           {"", sandbox.path("/tool.out"), false, sandbox.path("/tool.err")});
+    }
+    void ok(const std::vector<std::string> &args) const {
+        ASSERT_EQ(tool(args), 0) << sandbox.read("/tool.err");
+    }
+
+    std::unique_ptr<Child> watch(bool json) const {
+        std::vector<std::string> argv = {kTool, "watch"};
+        if (json)
+            argv.push_back("--json");
+        return std::make_unique<Child>(argv, Streams{"", "", true, sandbox.path("/watch.err")});
+    }
+
+    Sandbox sandbox;
+};
+
+// A string field of a JSON line, or a number's text.
+std::string field(const std::string &line, const std::string &name) {
+    std::string key = "\"" + name + "\": ";
+    std::string::size_type at = line.find(key);
+    if (at == std::string::npos)
+        return "?";
+    at += key.size();
+    if (line[at] == '"')
+        return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+    return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+// "KIND CODE/PARAMETER" of a watch line, with the count of a repeat.
+std::string summary(const std::string &line) {
+    std::string kind = field(line, "change");
+    std::string out = kind + " " + field(line, "code") + "/" + field(line, "parameter");
+    return kind == "repeat" ? out + " x" + field(line, "count") : out;
+}
+
+std::vector<std::string> read_summaries(Child &child, std::size_t count) {
+    std::vector<std::string> lines;
+    while (lines.size() < count) {
+        std::optional<std::string> line = child.read_line();
+        if (!line)
+            break;
+        lines.push_back(summary(*line));
+    }
+    return lines;
+}
+
+TEST_F(Fleet, WatchReportsEveryChangeOfABurstInOrder) {
+    for (const char *bay : {"1", "2"})
+        ok({"fire", "3", bay});
+    ok({"fire", "1001", "1"});
+    ok({"fire", "1"});
+    std::unique_ptr<Child> watcher = watch(true);
+    EXPECT_EQ(read_summaries(*watcher, 4),
+              (std::vector<std::string>{"current 1/", "current 3/2", "current 3/1", "current 1001/1"}));
+    EXPECT_EQ(watcher->read_line(), "{\"change\": \"ready\", \"alerts\": 4}");
+
+    // Each step through the tool, under the alert lock, as fast as it goes:
+    // the watcher reads whenever it can, so steps merge into one snapshot.
+    std::vector<std::string> expected;
+    for (int bay = 3; bay <= 8; ++bay) {
+        ok({"fire", "3", std::to_string(bay)});
+        expected.push_back("new 3/" + std::to_string(bay));
+    }
+    ok({"fire", "1"});
+    ok({"remove", "--code", "3", "--parameter", "1"});
+    ok({"fire", "2214", "4"});
+    ok({"remove", "--code", "1001"});
+    expected.insert(expected.end(), {"repeat 1/ x2", "removed 3/1", "new 2214/4", "removed 1001/1"});
+    std::vector<std::string> seen = read_summaries(*watcher, expected.size());
+    EXPECT_EQ(std::multiset<std::string>(seen.begin(), seen.end()),
+              std::multiset<std::string>(expected.begin(), expected.end()));
+    std::vector<std::string> bays;
+    for (const std::string &line : seen)
+        if (line.rfind("new 3/", 0) == 0)
+            bays.push_back(line);
+    EXPECT_EQ(bays, std::vector<std::string>(expected.begin(), expected.begin() + 6))
+        << "in the order raised";
+
+    ok({"remove", "--all"});
+    std::vector<std::string> removed = read_summaries(*watcher, 9);
+    EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()),
+              (std::set<std::string>{"removed 1/", "removed 3/2", "removed 3/3", "removed 3/4", "removed 3/5",
+                                     "removed 3/6", "removed 3/7", "removed 3/8", "removed 2214/4"}));
+    ok({"fire", "3", "9"});
+    EXPECT_EQ(read_summaries(*watcher, 1), std::vector<std::string>{"new 3/9"})
+        << "nothing else came between";
+    EXPECT_EQ(watcher->stop(SIGTERM), 0);
+}
+
+TEST_F(Fleet, WatchLivesThroughAMissingFileAndStopsOnSignals) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        ok({"remove", "--all"});
+        ok({"fire", "3", "2"});
+        std::unique_ptr<Child> watcher = watch(false);
+        std::optional<std::string> current = watcher->read_line();
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->rfind("current  1  critical  code 3     id ", 0), 0u) << *current;
+        EXPECT_NE(current->find("  count 1  Drive in bay 2 has failed"), std::string::npos) << *current;
+        EXPECT_EQ(watcher->read_line(), "ready: 1 current alert, watching for changes");
+
+        sandbox.remove("/var/log/alert.xml");
+        std::optional<std::string> removed = watcher->read_line();
+        EXPECT_EQ(removed.value_or("").rfind("removed  1  critical  code 3", 0), 0u) << removed.value_or("");
+        sandbox.write("/var/log/alert.xml", "not an alert file");
+        ok({"fire", "3", "7\n8"});
+        std::optional<std::string> added = watcher->read_line();
+        EXPECT_EQ(added.value_or("").rfind("new      1  critical  code 3 ", 0), 0u) << added.value_or("");
+        EXPECT_NE(added.value_or("").find("Drive in bay 7 8 has failed"), std::string::npos)
+            << "a line break of the values does not break the line";
+        EXPECT_EQ(watcher->stop(signal, std::chrono::seconds(3)), 0) << "a clean exit";
+        EXPECT_EQ(watcher->read_line(std::chrono::seconds(1)), std::nullopt) << "the output ends";
+    }
+}
+
+// ---- Metrics ----
+struct AlertSet {
+    const char *name;
+    std::vector<std::vector<std::string>> raises;
+    int critical, warning, info;
+};
+
+const AlertSet kAlertSets[] = {
+    {"none", {}, 0, 0, 0},
+    {"one", {{"3", "2"}}, 1, 0, 0},
+    {"many",
+     {{"3", "1"},
+      {"3", "2"},
+      {"3", "3"},
+      {"1"},
+      {"1"},
+      {"1"},
+      {"1001", "1"},
+      {"1001", "2"},
+      {"2214", "4"},
+      {"1121", "Acme,Stick \"64\",SN\\1,exfat,Backup"}},
+     4,
+     3,
+     1},
+};
+
+std::vector<std::string> fire(std::vector<std::string> raise) {
+    raise.insert(raise.begin(), "fire");
+    return raise;
+}
+
+TEST_F(Fleet, MetricsPassPromtoolWithZeroOneAndManyAlerts) {
+    if (!nasalert::test::program_exists(kPromtool))
+        GTEST_SKIP() << kPromtool
+                     << " is missing (Debian's prometheus package; scripts/bootstrap.sh installs it)";
+    for (const AlertSet &set : kAlertSets) {
+        SCOPED_TRACE(set.name);
+        ok({"remove", "--all"});
+        for (const auto &raise : set.raises)
+            ok(fire(raise));
+        ok({"metrics"});
+        std::string text = sandbox.read("/tool.out");
+        for (const auto &[severity, count] :
+             {std::pair{"critical", set.critical}, {"warning", set.warning}, {"info", set.info}})
+            EXPECT_NE(text.find("nasalert_alerts{severity=\"" + std::string(severity) + "\"} " +
+                                std::to_string(count) + "\n"),
+                      std::string::npos)
+                << text;
+        int status = nasalert::test::run_program(
+            {kPromtool, "check", "metrics"},
+            {sandbox.path("/tool.out"), sandbox.path("/promtool.out"), false, sandbox.path("/promtool.out")});
+        EXPECT_EQ(status, 0) << sandbox.read("/promtool.out") << "\n" << text;
+    }
+    EXPECT_NE(sandbox.read("/tool.out")
+                  .find("nasalert_alert_occurrences{position=\"1\",code=\"1\","
+                        "severity=\"critical\"} 3\n"),
+              std::string::npos)
+        << sandbox.read("/tool.out");
+}
+
+ino_t inode_of(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(Fleet, MetricsOutputReplacesTheFileWhole) {
+    const std::string file = sandbox.path("/textfile/nasalert.prom");
+    sandbox.write("/textfile/other.prom", "# another collector's file\n");
+    ok({"fire", "3", "2"});
+    ok({"metrics", "--output", file});
+    ino_t first = inode_of(file);
+    ok({"fire", "1001", "1"});
+    ok({"metrics", "--output=" + file});
+    EXPECT_NE(inode_of(file), first) << "a new file renamed over the old one";
+    std::string text = sandbox.read("/textfile/nasalert.prom");
+    EXPECT_NE(text.find("nasalert_alerts{severity=\"warning\"} 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nnasalert_alert_file_read_timestamp_seconds "), std::string::npos) << text;
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(sandbox.path("/textfile")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"nasalert.prom", "other.prom"})) << "no temporary left";
+    EXPECT_EQ(::chmod(file.c_str(), 0600), 0);
+    ok({"metrics", "--output", file});
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "readable by the collector";
+
+    EXPECT_EQ(tool({"metrics", "--output", sandbox.path("/no/such/dir/nasalert.prom")}), 1);
+    EXPECT_NE(sandbox.read("/tool.err").find("cannot create a file beside"), std::string::npos)
+        << sandbox.read("/tool.err");
+}
+
+// ---- Bad command lines of the three commands ----
+struct BadLine {
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+};
+
+const BadLine kBadLines[] = {
+    {{"watch", "now"}, 2, "watch: unexpected argument 'now'"},
+    {{"watch", "--json=1"}, 2, "option --json takes no value"},
+    {{"metrics", "--output"}, 2, "option --output needs a value"},
+    {{"metrics", "--output", ""}, 2, "--output needs a file name"},
+    {{"forward"}, 2, "forward: missing --alertmanager URL"},
+    {{"forward", "--alertmanager", "127.0.0.1:9093"}, 2, "is not an http:// or https:// URL"},
+    {{"forward", "--alertmanager", "ftp://127.0.0.1/"}, 2, "is not an http:// or https:// URL"},
+    {{"forward", "--alertmanager", "http://127.0.0.1:1", "--interval", "0"},
+     2,
+     "interval '0' is out of range"},
+    {{"forward", "--alertmanager", "http://127.0.0.1:1", "--label", "site"}, 2, "is not NAME=VALUE"},
+    {{"forward", "--alertmanager", "http://127.0.0.1:1", "--label", "1x=a"}, 2, "is not NAME=VALUE"},
+    {{"forward", "--alertmanager", "http://127.0.0.1:1", "--label", "__name__=a"}, 2, "is not NAME=VALUE"},
+    {{"forward", "--alertmanager", "http://127.0.0.1:1", "--label", "severity=low"},
+     2,
+     "cannot set 'severity'"},
+    {{"forward", "--alertmanager", "http://127.0.0.1:1", "--instance="}, 2, "--instance needs a name"},
+    {{"forward", "--alertmanager", "http://127.0.0.1:1", "--bearer-token-file", "a", "--basic-auth-file",
+      "b"},
+     2,
+     "choose one of --bearer-token-file and --basic-auth-file"},
+    {{"forward", "--alertmanager", "http://127.0.0.1:1", "--bearer-token-file", "/no/such/token"},
+     1,
+     "cannot read the file of --bearer-token-file '/no/such/token'"},
+    {{"forward", "--alertmanager", "http://127.0.0.1:1", "--interval", "5", "--interval", "6"},
+     2,
+     "option --interval given twice"},
+};
+
+TEST_F(Fleet, EachCommandHasItsHelp) {
+    ok({"--help"});
+    std::string overview = sandbox.read("/tool.out");
+    for (const char *command : {"watch", "metrics", "forward"}) {
+        EXPECT_NE(overview.find(std::string("\n  ") + command + " "), std::string::npos) << overview;
+        ok({command, "--help"});
+        EXPECT_EQ(sandbox.read("/tool.out").rfind(std::string("usage: nasalert ") + command, 0), 0u)
+            << sandbox.read("/tool.out");
+    }
+}
+
+TEST_F(Fleet, BadCommandLinesFailWithTheirStatusAndMessage) {
+    for (const BadLine &bad : kBadLines) {
+        std::string shown;
+        for (const std::string &arg : bad.args)
+            shown += " " + arg;
+        EXPECT_EQ(tool(bad.args), bad.status) << shown;
+        std::string err = sandbox.read("/tool.err");
+        EXPECT_NE(err.find(bad.message), std::string::npos) << shown << "\n" << err;
+        EXPECT_EQ(sandbox.read("/tool.out"), "") << shown;
+    }
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+// Shared pieces of the commands that follow the alerts as they change:
+// snapshots of the current alerts, their differences, and a watch on the
+// alert file that also hears SIGINT and SIGTERM.
+#pragma once
+
+#include "cli.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace nasalert::cli {
+
+// The current alerts as getAlertInfo presents them, each detached from
+// its list (next is null).
+struct Snapshot {
+    std::vector<AlertInfoNode> alerts;
+    std::time_t read_at = 0;
+    bool readable = true; // false: the file is there but cannot be opened
+};
+
+// Where the library keeps the alert file (below the development root).
+std::string alert_file_path();
+
+// Reads the current alerts. A file that exists but cannot be opened gives
+// no alerts and readable == false, so that callers keep what they had.
+Snapshot take_snapshot();
+
+enum class ChangeKind { current, added, repeated, removed };
+const char *change_name(ChangeKind kind);
+
+struct Change {
+    ChangeKind kind;
+    AlertInfoNode alert; // as it is now; for a removal, as it was last seen
+};
+
+// What changed from `before` to `after`: removals first (in their old
+// order), then repeats and new alerts in the order they were raised.
+std::vector<Change> compare(const std::vector<AlertInfoNode> &before,
+                            const std::vector<AlertInfoNode> &after);
+
+// An inotify watch on the directory of the alert file (which writers
+// replace by rename) together with SIGINT and SIGTERM, which are blocked
+// and taken through a signalfd while the watch lives.
+class AlertFileWatch {
+  public:
+    enum class Wake { changed, stop, timeout };
+
+    AlertFileWatch();
+    ~AlertFileWatch();
+    AlertFileWatch(const AlertFileWatch &) = delete;
+    AlertFileWatch &operator=(const AlertFileWatch &) = delete;
+
+    // Waits up to `timeout_ms` (-1: no limit) for a change of the alert
+    // file or a stop signal; every event queued so far is taken at once.
+    Wake wait(int timeout_ms);
+
+  private:
+    bool take_events();
+
+    std::string name_;
+    int inotify_ = -1;
+    int signals_ = -1;
+};
+
+} // namespace nasalert::cli

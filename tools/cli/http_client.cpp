@@ -1,0 +1,106 @@
+// Posting to Alertmanager through libcurl. Only the tool links libcurl.
+#include "alertmanager.h"
+
+#ifdef NASALERT_WITH_CURL
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+namespace nasalert::cli {
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 5000;
+constexpr long kTimeoutMs = 10000;
+constexpr std::size_t kReplyKept = 300; // of an error reply, for the report
+
+// Sockets are close-on-exec like every other descriptor of the tool.
+curl_socket_t open_socket(void *, curlsocktype, struct curl_sockaddr *address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::size_t keep_reply(char *data, std::size_t size, std::size_t count, void *reply) {
+    auto *text = static_cast<std::string *>(reply);
+    text->append(data, std::min(size * count, kReplyKept - std::min(kReplyKept, text->size())));
+    return size * count;
+}
+
+std::string endpoint(std::string url) {
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url + "/api/v2/alerts";
+}
+
+} // namespace
+
+struct AlertmanagerClient::Handle {
+    CURL *curl = nullptr;
+    struct curl_slist *headers = nullptr;
+    std::string reply;
+    char error[CURL_ERROR_SIZE] = {};
+    ~Handle() {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+    }
+};
+
+AlertmanagerClient::AlertmanagerClient(const std::string &url, const Credentials &credentials)
+    : url_(url), handle_(std::make_unique<Handle>()) {
+    Handle &h = *handle_;
+    h.curl = curl_easy_init();
+    if (h.curl == nullptr)
+        failure("cannot set up HTTP");
+    h.headers = curl_slist_append(h.headers, "Content-Type: application/json");
+    if (!credentials.bearer_token.empty())
+        h.headers =
+            curl_slist_append(h.headers, ("Authorization: Bearer " + credentials.bearer_token).c_str());
+    curl_easy_setopt(h.curl, CURLOPT_URL, endpoint(url).c_str());
+    curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+    curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, kTimeoutMs);
+    curl_easy_setopt(h.curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, keep_reply);
+    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &h.reply);
+    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, h.error);
+    if (!credentials.user.empty()) {
+        curl_easy_setopt(h.curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(h.curl, CURLOPT_USERNAME, credentials.user.c_str());
+        curl_easy_setopt(h.curl, CURLOPT_PASSWORD, credentials.password.c_str());
+    }
+    if (!credentials.ca_file.empty())
+        curl_easy_setopt(h.curl, CURLOPT_CAINFO, credentials.ca_file.c_str());
+}
+
+AlertmanagerClient::~AlertmanagerClient() = default;
+
+std::string AlertmanagerClient::post(const std::string &body) {
+    Handle &h = *handle_;
+    h.reply.clear();
+    h.error[0] = '\0';
+    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    CURLcode code = curl_easy_perform(h.curl);
+    if (code != CURLE_OK)
+        return h.error[0] != '\0' ? h.error : curl_easy_strerror(code);
+    long status = 0;
+    curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300)
+        return {};
+    std::string reply = h.reply.substr(0, h.reply.find('\n'));
+    return "HTTP status " + std::to_string(status) + (reply.empty() ? "" : ": " + reply);
+}
+
+HttpLibrary::HttpLibrary() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        failure("cannot set up HTTP");
+}
+
+HttpLibrary::~HttpLibrary() {
+    curl_global_cleanup();
+}
+
+} // namespace nasalert::cli
+
+#endif
