@@ -48,6 +48,20 @@ Fd open_read(std::string_view fixed_path) {
     return open_path(resolve(fixed_path), O_RDONLY);
 }
 
+int read_all(int fd, std::string &content) {
+    char buf[16384];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 Fd open_read_nofollow(const std::string &host_path) {
     return open_path(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
 }

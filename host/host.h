@@ -75,7 +75,12 @@ class Fd {
 };
 
 // Opens a host file for reading (close-on-exec). `fixed_path` is resolved.
+// When it fails, errno says why.
 Fd open_read(std::string_view fixed_path);
+
+// Reads from the descriptor to its end into `content`; the errno of a
+// failed read, else 0.
+int read_all(int fd, std::string &content);
 
 // Opens a file for reading without following a symbolic link at its last
 // component; for files that others may plant (the debug switch).

@@ -43,12 +43,15 @@ template <typename Record> StoredFields stored_fields_of(const Record &record) {
 // wait status. Parameters are written whole and literally.
 int write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records);
 
-// How a read of the alert file ended.
-enum class ReadResult { parsed, missing, unparsable };
+// How a read of the alert file ended. Only a file that does not exist is
+// missing; one that exists but could not be opened or read is unreadable,
+// and its alerts must not be overwritten.
+enum class ReadResult { parsed, missing, unparsable, unreadable };
 
 // Appends the records of the alert file at `fixed_path` (resolved) to
 // `list`, printing the reader's messages on standard output when the file
-// is missing or unparsable.
+// is missing, unreadable or unparsable; an unreadable one is also reported
+// on the debug channel with the reason.
 ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list);
 
 // Appends the records of a document held in memory to `list`; false (and

@@ -131,7 +131,7 @@ bool PresentedSnapshot::take() {
         presented_ = nullptr;
         return false;
     }
-    readAlertXml(host::kAlertFile, stored_);
+    read_ = read_alert_file(host::kAlertFile, stored_);
     readSystemMsgFromFile(-1);
     readAlertInfoFromFile(-1);
     present_all();
@@ -154,6 +154,10 @@ void PresentedSnapshot::present_all() {
         present_into(*node, *definition, *presented);
         sources_.push_back(node);
     }
+}
+
+std::size_t PresentedSnapshot::stored_count() const {
+    return stored_ != nullptr && stored_->count > 0 ? static_cast<std::size_t>(stored_->count) : 0;
 }
 
 AlertInfoList *PresentedSnapshot::release_presented() {
