@@ -107,6 +107,8 @@ ReplacementFile::ReplacementFile(std::string target_host_path) : target_(std::mo
     // the same process id is simply truncated and reused.
     temp_ = target_ + "." + std::to_string(::getpid()) + ".tmp";
     fd_ = open_path(temp_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (!fd_.valid())
+        status_ = FileStatus::failed("create", errno);
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -155,22 +157,24 @@ void remove_stale_temporaries(const std::string &target) {
 
 } // namespace
 
-bool ReplacementFile::commit() {
+FileStatus ReplacementFile::commit() {
     if (!fd_.valid())
-        return false;
-    if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0) {
-        ::unlink(temp_.c_str());
-        committed_ = true;
-        return false;
-    }
+        return status_.ok() ? FileStatus::failed("create", EBADF) : status_;
     committed_ = true;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    FileStatus status;
+    if (::fsync(fd_.get()) != 0)
+        status = FileStatus::failed("flush", errno);
+    if (::close(fd_.release()) != 0 && status.ok())
+        status = FileStatus::failed("close", errno);
+    if (status.ok() && ::rename(temp_.c_str(), target_.c_str()) != 0)
+        status = FileStatus::failed("rename", errno);
+    if (!status.ok()) {
         ::unlink(temp_.c_str());
-        return false;
+        return status;
     }
     sync_directory_of(target_);
     remove_stale_temporaries(target_);
-    return true;
+    return status;
 }
 
 bool rename_file(const std::string &from, const std::string &to) {

@@ -3,6 +3,7 @@
 // rename or open on a fixed path themselves.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,6 +57,16 @@ bool run_background(const Argv &argv);
 std::string render(const Argv &argv);
 
 // ---- Files ----
+// How a file operation ended: ok, or the errno of the step that failed and
+// that step's name, for the message that reports it.
+struct FileStatus {
+    int error = 0;
+    const char *step = "";
+    bool ok() const { return error == 0; }
+    explicit operator bool() const { return ok(); }
+    static FileStatus failed(const char *step, int error) { return {error != 0 ? error : EIO, step}; }
+};
+
 // An owned descriptor, closed on destruction.
 class Fd {
   public:
@@ -114,12 +125,17 @@ class ReplacementFile {
     ~ReplacementFile(); // removes the temporary file unless committed
     int fd() const { return fd_.get(); }
     bool ok() const { return fd_.valid(); }
-    bool commit(); // flush, rename over the target, flush the directory
+    // Why the temporary file could not be made, when it could not.
+    FileStatus status() const { return status_; }
+    // Flush, rename over the target, flush the directory. On failure the
+    // temporary file is removed and the target left as it was.
+    FileStatus commit();
 
   private:
     std::string target_;
     std::string temp_;
     Fd fd_;
+    FileStatus status_;
     bool committed_ = false;
 };
 

@@ -225,7 +225,7 @@ int createAlertXmlByInfo(const char *path, AlertInfoList *list) {
         std::vector<nasalert::StoredFields> records;
         for (const AlertInfoNode *node = list->head; node != nullptr; node = node->next)
             records.push_back(nasalert::stored_fields_of(*node));
-        return nasalert::write_alert_file(path, records);
+        return nasalert::write_alert_file(path, records).status();
     } catch (...) {
         return -1;
     }

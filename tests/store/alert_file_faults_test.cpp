@@ -1,5 +1,7 @@
 // The alert file when the host fails: a file that exists but cannot be read
-// is never overwritten.
+// is never overwritten, a rewrite that cannot be done is reported and
+// leaves the old file, and the faults of the file system table (a full or
+// read-only /var/log, a missing /var/lock).
 #include "nasalert.h"
 #include "store/alert_file.h"
 #include "tests/support/alert_records.h"
@@ -135,11 +137,125 @@ TEST_F(AlertFileFaults, ShortageOfDescriptorsIsNotAMissingFile) {
         AlertXMLList list = {};
         return static_cast<int>(read_alert_file(kAlertFile, &list));
     });
-    EXPECT_EQ(result, static_cast<int>(static_cast<ReadResult>(3)));
+    EXPECT_EQ(result, static_cast<int>(ReadResult::unreadable));
     sandbox.remove(kAlertFile);
     AlertXMLList list = {};
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(read_alert_file(kAlertFile, &list), ReadResult::missing); }),
               "read /var/log/alert.xml not exist \n");
+}
+
+// ---- A rewrite that cannot be done ----
+
+// rename() cannot put a file over a directory, whoever the caller is.
+TEST_F(AlertFileFaults, FailedRewriteIsReportedAndLeavesNoTemporary) {
+    sandbox.remove(kAlertFile);
+    fs::create_directory(sandbox.path(kAlertFile));
+    AlertXMLList *list = initAlertXMLList();
+    EXPECT_EQ(createAlertXml(kAlertFile, list), -1);
+    freeAlertXMLList(list);
+    EXPECT_NE(sandbox.console().find("Can not write alert file " + sandbox.path(kAlertFile) +
+                                     " (rename: Is a directory), it is left as it was"),
+              std::string::npos)
+        << sandbox.console();
+    EXPECT_TRUE(leftovers().empty()) << *leftovers().begin();
+    EXPECT_TRUE(fs::is_directory(sandbox.path(kAlertFile)));
+    EXPECT_EQ(sandbox.commands_named("sync").size(), 1u) << "sync and the mirror run as after any write";
+    EXPECT_TRUE(mirrored());
+}
+
+// ---- The file system faults ----
+
+TEST_F(AlertFileFaults, MissingLockDirectoryGoesOnWithoutTheLock) {
+    fs::remove_all(sandbox.path("/var/lock"));
+    fireAlert(0, 1003, nullptr);
+    EXPECT_NE(sandbox.console().find("Can not open alert lock " + sandbox.path("/var/lock/alert.lock") +
+                                     " (No such file or directory), going on without it"),
+              std::string::npos)
+        << sandbox.console();
+    EXPECT_EQ(stored_records().size(), kThree.size() + 1);
+    EXPECT_FALSE(sandbox.exists("/var/lock")) << "the directory is not made";
+}
+
+// In a child with /var/log on a small tmpfs of its own: `fault` makes the
+// file system fail, then `operation` runs. The child's exit code is the
+// operation's; the parent skips where no namespace can be had.
+class FileSystemFaults : public AlertFileFaults {
+  protected:
+    int run_with_small_log_fs(const std::function<void()> &fault, const std::function<int()> &operation) {
+        int result = run_in_child([&] {
+            std::string why;
+            if (!mount_small_tmpfs(sandbox.path("/var/log"), "64k", why)) {
+                sandbox.write("/skip-reason", why);
+                return kChildSkipped;
+            }
+            sandbox.write(kAlertFile, original);
+            fault();
+            int status = operation();
+            // What the mount held, for the parent to see.
+            sandbox.write("/seen-alert-file", sandbox.read(kAlertFile));
+            std::string names;
+            for (const std::string &name : leftovers())
+                names += name + "\n";
+            sandbox.write("/seen-names", names);
+            return status;
+        });
+        if (result == kChildSkipped)
+            skip_reason = sandbox.read("/skip-reason");
+        return result;
+    }
+
+    static int write_many() {
+        Records many(200, Stored{0, 1, 3, 1, std::string(900, 'p'), 1});
+        AlertXMLList *list = initAlertXMLList();
+        for (const Stored &r : many) {
+            AlertXMLNode node = {};
+            node.alertCode = r.code;
+            std::snprintf(node.parameter, sizeof node.parameter, "%s", r.parameter.c_str());
+            insertAlertXMLNode(list, &node, 1);
+        }
+        int status = createAlertXml(kAlertFile, list);
+        freeAlertXMLList(list);
+        return status == -1 ? 1 : 0;
+    }
+
+    std::string skip_reason;
+};
+
+TEST_F(FileSystemFaults, FullFileSystemKeepsTheOldFileAndReportsIt) {
+    int result = run_with_small_log_fs(
+        [this] {
+            // Fill what is left, so that the new document does not fit.
+            std::string filler(64 << 10, 'f');
+            sandbox.write("/var/log/filler", filler);
+        },
+        write_many);
+    if (result == kChildSkipped)
+        GTEST_SKIP() << "no small file system of our own: " << skip_reason;
+    EXPECT_EQ(result, 1) << "createAlertXml gives -1";
+    EXPECT_EQ(sandbox.read("/seen-alert-file"), original);
+    EXPECT_EQ(sandbox.read("/seen-names"), "filler\n") << "no temporary is left";
+    EXPECT_NE(sandbox.console().find("(write: No space left on device), it is left as it was"),
+              std::string::npos)
+        << sandbox.console();
+}
+
+TEST_F(FileSystemFaults, ReadOnlyLogDirectoryKeepsTheFileAndReportsIt) {
+    int result = run_with_small_log_fs(
+        [this] {
+            ::mount(nullptr, sandbox.path("/var/log").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+        },
+        [] {
+            fireAlert(0, 1003, nullptr);
+            return removeQORAlert(0, 7);
+        });
+    if (result == kChildSkipped)
+        GTEST_SKIP() << "no small file system of our own: " << skip_reason;
+    EXPECT_EQ(result, 1) << "the removal is not done";
+    EXPECT_EQ(sandbox.read("/seen-alert-file"), original);
+    EXPECT_NE(sandbox.console().find("(create: Read-only file system), it is left as it was"),
+              std::string::npos)
+        << sandbox.console();
+    EXPECT_EQ(sandbox.commands_named("veltAlert.sh").size(), 1u) << "the raise registered";
 }
 
 } // namespace
