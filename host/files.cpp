@@ -102,13 +102,32 @@ bool write_all(int fd, const void *data, std::size_t size) {
     return true;
 }
 
+namespace {
+
+constexpr char kTempSuffix[] = ".tmp";
+constexpr std::size_t kTempSuffixLength = sizeof kTempSuffix - 1;
+constexpr std::size_t kTempRandomLength = 6;
+
+} // namespace
+
+// The name is made unique by mkostemps, which creates the file with
+// O_CREAT | O_EXCL: nothing planted at a predictable name is ever opened,
+// and threads of one process each get their own file.
 ReplacementFile::ReplacementFile(std::string target_host_path) : target_(std::move(target_host_path)) {
-    // One temporary name per process: a stale one left by a killed writer of
-    // the same process id is simply truncated and reused.
-    temp_ = target_ + "." + std::to_string(::getpid()) + ".tmp";
-    fd_ = open_path(temp_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-    if (!fd_.valid())
+    std::string name =
+        target_ + "." + std::to_string(::getpid()) + "." + std::string(kTempRandomLength, 'X') + kTempSuffix;
+    int fd = ::mkostemps(name.data(), static_cast<int>(kTempSuffixLength), O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
         status_ = FileStatus::failed("create", errno);
+        return;
+    }
+    fd_ = Fd(fd);
+    temp_ = name;
+    if (::fchmod(fd, 0644) != 0) {
+        status_ = FileStatus::failed("create", errno);
+        ::unlink(temp_.c_str());
+        fd_ = Fd();
+    }
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -126,16 +145,41 @@ void sync_directory_of(const std::string &path) {
         ::fsync(d.get());
 }
 
-// The process id in a temporary name "<base>.<pid>.tmp", or 0.
-pid_t writer_of(const std::string &name, const std::string &base) {
-    const std::string suffix = ".tmp";
-    if (name.size() <= base.size() + 1 + suffix.size() || name.compare(0, base.size() + 1, base + ".") != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return 0;
-    std::string digits = name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
-        return 0;
-    return static_cast<pid_t>(std::stol(digits));
+bool all_digits(const std::string &text) {
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The writer named by a temporary name: "<base>.<pid>.<random>.tmp", or
+// the "<base>.<pid>.tmp" of earlier versions of the library (`old_form`).
+struct TempName {
+    pid_t pid = 0; // 0: not a temporary name
+    bool old_form = false;
+};
+
+TempName writer_of(const std::string &name, const std::string &base) {
+    if (name.size() <= base.size() + 1 + kTempSuffixLength ||
+        name.compare(0, base.size() + 1, base + ".") != 0 ||
+        name.compare(name.size() - kTempSuffixLength, kTempSuffixLength, kTempSuffix) != 0)
+        return {};
+    std::string middle = name.substr(base.size() + 1, name.size() - base.size() - 1 - kTempSuffixLength);
+    std::string::size_type dot = middle.find('.');
+    if (dot != std::string::npos && middle.size() - dot - 1 != kTempRandomLength)
+        return {};
+    if (dot != std::string::npos)
+        middle.resize(dot);
+    if (!all_digits(middle))
+        return {};
+    return {static_cast<pid_t>(std::stol(middle)), dot == std::string::npos};
+}
+
+// A temporary whose writer is gone, or one of the old form under this
+// process's id, which this process never makes.
+bool stale(const TempName &temp) {
+    if (temp.pid <= 0)
+        return false;
+    if (temp.pid == ::getpid())
+        return temp.old_form;
+    return ::kill(temp.pid, 0) != 0 && errno == ESRCH;
 }
 
 // Temporaries of writers that were killed before they could rename theirs
@@ -148,8 +192,7 @@ void remove_stale_temporaries(const std::string &target) {
     if (d == nullptr)
         return;
     while (const dirent *entry = ::readdir(d)) {
-        pid_t pid = writer_of(entry->d_name, base);
-        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+        if (stale(writer_of(entry->d_name, base)))
             ::unlinkat(::dirfd(d), entry->d_name, 0);
     }
     ::closedir(d);

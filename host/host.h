@@ -116,7 +116,10 @@ bool write_all(int fd, const void *data, std::size_t size);
 
 // Replaces a file as one step: the new content is written to a temporary
 // file beside the target, flushed to disk and renamed over it. A reader
-// sees the old file or the new one, never a partial or missing file.
+// sees the old file or the new one, never a partial or missing file. The
+// temporary file is made afresh under a name of its own ("<target>.<pid>.
+// <six random characters>.tmp"), never one that was there before, and is
+// mode 0644 whatever the umask, as the files it replaces have always been.
 class ReplacementFile {
   public:
     explicit ReplacementFile(std::string target_host_path);

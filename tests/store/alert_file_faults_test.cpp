@@ -1,7 +1,8 @@
 // The alert file when the host fails: a file that exists but cannot be read
 // is never overwritten, a rewrite that cannot be done is reported and
 // leaves the old file, and the faults of the file system table (a full or
-// read-only /var/log, a missing /var/lock).
+// read-only /var/log, a missing /var/lock, something planted at a
+// temporary's name).
 #include "nasalert.h"
 #include "store/alert_file.h"
 #include "tests/support/alert_records.h"
@@ -164,6 +165,27 @@ TEST_F(AlertFileFaults, FailedRewriteIsReportedAndLeavesNoTemporary) {
 }
 
 // ---- The file system faults ----
+
+// A FIFO or a directory at the name a temporary had before names were made
+// unique neither blocks nor stops a rewrite: that name is never opened.
+TEST_F(AlertFileFaults, ThingsPlantedAtTheOldTemporaryNameAreHarmless) {
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "directory");
+        sandbox.write(kAlertFile, original);
+        int result = run_in_child([&] {
+            std::string own = "/var/log/alert.xml." + std::to_string(::getpid()) + ".tmp";
+            int made =
+                fifo ? ::mkfifo(sandbox.path(own).c_str(), 0666) : ::mkdir(sandbox.path(own).c_str(), 0777);
+            if (made != 0)
+                return kChildSkipped;
+            return removeQORAlert(0, 8);
+        });
+        EXPECT_EQ(result, 0) << (result == kChildHung ? "the rewrite hung" : "the removal failed");
+        EXPECT_EQ(stored_records(), (Records{kThree[0], kThree[2]}));
+        for (const std::string &name : leftovers())
+            fs::remove_all(sandbox.path("/var/log/" + name));
+    }
+}
 
 TEST_F(AlertFileFaults, MissingLockDirectoryGoesOnWithoutTheLock) {
     fs::remove_all(sandbox.path("/var/lock"));
