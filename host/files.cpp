@@ -66,6 +66,35 @@ Fd open_read_nofollow(const std::string &host_path) {
     return open_path(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
 }
 
+namespace {
+
+bool owned_by_root_or_us(const struct stat &st) {
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+// The opened file, or an invalid one with errno naming what is wrong with
+// it: EINVAL for a file that is not a regular one, EPERM for one that
+// another user owns or may write.
+Fd checked(Fd fd, bool others_may_write) {
+    struct stat st;
+    if (!fd.valid())
+        return fd;
+    if (::fstat(fd.get(), &st) != 0)
+        return Fd();
+    int error = 0;
+    if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (!owned_by_root_or_us(st) || (!others_may_write && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        error = EPERM;
+    if (error == 0)
+        return fd;
+    fd = Fd();
+    errno = error;
+    return fd;
+}
+
+} // namespace
+
 Fd open_append(const std::string &host_path) {
     return open_path(host_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
 }
@@ -76,8 +105,12 @@ Fd open_console() {
     return open_path(resolve(kConsole), O_WRONLY | O_NOCTTY | O_APPEND);
 }
 
+// The lock file lies in a directory that every user may write to: a FIFO
+// or device planted there must not block the open, and a file of another
+// user must not let that user hold our lock.
 Fd open_lock_file() {
-    return open_path(resolve(kLockFile), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+    return checked(open_path(resolve(kLockFile), flags, 0644), true);
 }
 
 bool exists(std::string_view fixed_path) {

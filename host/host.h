@@ -104,7 +104,10 @@ Fd open_append(const std::string &host_path);
 // Opens the console for writing, never as a controlling terminal.
 Fd open_console();
 
-// Opens (creating 0644 less the umask) the alert lock file.
+// Opens (creating 0644 less the umask) the alert lock file, not following a
+// symbolic link and never blocking in the open. A lock file that is not a
+// regular file (errno EINVAL) or whose owner is neither root nor the
+// effective user (errno EPERM) is unusable: the result is invalid.
 Fd open_lock_file();
 
 // True when the resolved fixed path exists / can be read by the process.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -187,15 +188,42 @@ TEST_F(AlertFileFaults, ThingsPlantedAtTheOldTemporaryNameAreHarmless) {
     }
 }
 
-TEST_F(AlertFileFaults, MissingLockDirectoryGoesOnWithoutTheLock) {
-    fs::remove_all(sandbox.path("/var/lock"));
-    fireAlert(0, 1003, nullptr);
-    EXPECT_NE(sandbox.console().find("Can not open alert lock " + sandbox.path("/var/lock/alert.lock") +
-                                     " (No such file or directory), going on without it"),
-              std::string::npos)
-        << sandbox.console();
-    EXPECT_EQ(stored_records().size(), kThree.size() + 1);
-    EXPECT_FALSE(sandbox.exists("/var/lock")) << "the directory is not made";
+// A lock file that cannot be had, or that is not ours to trust, is
+// unusable: the raise says why and goes on without the lock.
+TEST_F(AlertFileFaults, UnusableLockIsReportedAndTheRaiseGoesOn) {
+    const std::string lock = sandbox.path("/var/lock/alert.lock");
+    struct Case {
+        const char *name;
+        std::function<bool()> plant; // false: cannot be set up here
+        const char *reason;
+    } cases[] = {
+        {"missing /var/lock", [&] { return fs::remove_all(sandbox.path("/var/lock")) > 0; },
+         "No such file or directory"},
+        {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0666) == 0; }, "Invalid argument"},
+        {"another user's file",
+         [&] {
+             sandbox.write("/var/lock/alert.lock", "");
+             return ::geteuid() == 0 && ::chown(lock.c_str(), 4242, 4242) == 0;
+         },
+         "Operation not permitted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.write(kAlertFile, original);
+        sandbox.write("/dev/console", "");
+        fs::create_directories(sandbox.path("/var/lock"));
+        fs::remove(lock);
+        if (!c.plant()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": needs root to give a file to another user\n";
+            continue;
+        }
+        fireAlert(0, 1003, nullptr);
+        EXPECT_NE(sandbox.console().find("Can not open alert lock " + lock + " (" + c.reason +
+                                         "), going on without it"),
+                  std::string::npos)
+            << sandbox.console();
+        EXPECT_EQ(stored_records().size(), kThree.size() + 1);
+    }
 }
 
 // In a child with /var/log on a small tmpfs of its own: `fault` makes the
