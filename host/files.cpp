@@ -95,8 +95,9 @@ Fd checked(Fd fd, bool others_may_write) {
 
 } // namespace
 
-Fd open_append(const std::string &host_path) {
-    return open_path(host_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+Fd open_debug_file(const std::string &host_path) {
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+    return checked(open_path(host_path, flags, 0600), false);
 }
 
 // Appending changes nothing on a terminal, and keeps every message when the

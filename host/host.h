@@ -97,9 +97,13 @@ int read_all(int fd, std::string &content);
 // component; for files that others may plant (the debug switch).
 Fd open_read_nofollow(const std::string &host_path);
 
-// Opens a file for appending, created 0666 less the umask when missing, not
-// following a symbolic link at its last component.
-Fd open_append(const std::string &host_path);
+// Opens the debug file for appending, created 0600 when missing. It lies
+// where another user may have planted something: a symbolic link at its
+// last component is not followed, a FIFO does not block, and what was
+// opened counts only when it is a regular file owned by root or by the
+// effective user and writable by nobody else; otherwise the result is
+// invalid.
+Fd open_debug_file(const std::string &host_path);
 
 // Opens the console for writing, never as a controlling terminal.
 Fd open_console();
