@@ -63,7 +63,9 @@ enum class ReadResult { parsed, missing, unparsable, unreadable };
 // Appends the records of the alert file at `fixed_path` (resolved) to
 // `list`, printing the reader's messages on standard output when the file
 // is missing, unreadable or unparsable; an unreadable one is also reported
-// on the debug channel with the reason.
+// on the debug channel with the reason. A document whose internal subset
+// declares entities is unparsable: the writers never make one, and its
+// references could expand far beyond the file's size.
 ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list);
 
 // Appends the records of a document held in memory to `list`; false (and

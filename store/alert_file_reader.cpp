@@ -67,10 +67,20 @@ void append_alert_records(xmlDocPtr doc, AlertXMLList *list) {
 
 namespace {
 
+// Entities are what lets a small document expand without bound when its
+// texts are taken; no alert file the library writes declares any.
+bool declares_entities(xmlDocPtr doc) {
+    xmlDtdPtr subset = xmlGetIntSubset(doc);
+    return subset != nullptr && (subset->entities != nullptr || subset->pentities != nullptr);
+}
+
 XmlDocument parse(const char *data, std::size_t size, const char *url) {
     if (data == nullptr || size > INT_MAX)
         return XmlDocument();
-    return XmlDocument(xmlReadMemory(data, static_cast<int>(size), url, nullptr, kAlertParseOptions));
+    XmlDocument doc(xmlReadMemory(data, static_cast<int>(size), url, nullptr, kAlertParseOptions));
+    if (doc && declares_entities(doc.get()))
+        doc.reset();
+    return doc;
 }
 
 // The file could be opened but not read, or not opened for another reason

@@ -97,7 +97,7 @@ TEST_F(BadInput, AlertFilesAreReadOrKeptAsideAndARaiseStillLands) {
          "<!ENTITY x SYSTEM \"file://" +
              outside +
              "\">]><config><item><alertCode>3</alertCode><parameter>&b;&x;</parameter></item></config>",
-         1, true},
+         0, false},
     };
     for (const auto &c : cases) {
         sandbox.write("/var/log/alert.xml", c.content);

@@ -273,15 +273,43 @@ TEST_F(AlertFile, MissingFileIsReportedAndTheListKept) {
     EXPECT_EQ(list->count, 1);
 }
 
+// The review's file: 80 KB whose one 20 KB entity, referenced 20,000
+// times, took a read to about 400 MB.
+std::string expanding_document() {
+    std::string refs;
+    for (int i = 0; i < 20000; ++i)
+        refs += "&e;";
+    return "<!DOCTYPE config [<!ENTITY e \"" + std::string(20000, 'e') + "\">]><config><item><parameter>" +
+           refs + "</parameter></item></config>";
+}
+
+// Entities are refused whatever they hold: no file the library writes
+// declares any.
 TEST_F(AlertFile, UnparsableFileIsReportedAndTheListKept) {
-    for (const char *text : {"", "not xml", "<config><item><alertCode>5</alertCode></item>",
-                             "<config></item></config>", "<?xml version=\"1.0\"?>\n"}) {
+    for (const std::string &text :
+         {std::string(""), std::string("not xml"),
+          std::string("<config><item><alertCode>5</alertCode></item>"),
+          std::string("<config></item></config>"), std::string("<?xml version=\"1.0\"?>\n"),
+          std::string("<!DOCTYPE config [<!ENTITY e \"x\">]><config><item><alertCode>5</alertCode>"
+                      "<parameter>&e;</parameter></item></config>"),
+          std::string("<!DOCTYPE config [<!ENTITY e \"x\">]><config/>"),
+          std::string("<!DOCTYPE config [<!ENTITY % p \"<!ENTITY e 'x'>\">]><config/>"),
+          expanding_document()}) {
+        SCOPED_TRACE(text.substr(0, 60));
         sandbox.write(kAlertFile, text);
         List list = list_of({{0, 9, 1001, 0, "held", 1}});
         std::string out = stdout_of([&] { readAlertXml(kAlertFile, list.get()); });
-        EXPECT_EQ(out, "xmlDoc is NULL \n") << text;
-        EXPECT_EQ(list->count, 1) << text;
+        EXPECT_EQ(out, "xmlDoc is NULL \n");
+        EXPECT_EQ(list->count, 1);
     }
+}
+
+TEST_F(AlertFile, DocumentTypeWithoutEntitiesIsRead) {
+    EXPECT_EQ(read_text("<!DOCTYPE config [<!ELEMENT config ANY>]><config><item><alertCode>5</alertCode>"
+                        "</item></config>")
+                  .size(),
+              1u);
+    EXPECT_EQ(read_text("<!DOCTYPE config><config><item/></config>").size(), 1u);
 }
 
 TEST_F(AlertFile, ExhaustedMemoryDropsRecordsWithAMessageEach) {
