@@ -148,6 +148,9 @@ NASALERT_API int readAlertXml(const char *path, AlertXMLList *list);
 NASALERT_API int createAlertXml(const char *path, AlertXMLList *list);
 NASALERT_API struct _xmlNode *searchXmlChildren(struct _xmlNode *node, const char *name, char *dest,
                                                 int size);
+/* Escapes the text in place when it holds an "&", cut once the escaped text
+ * reaches 255 characters: it may write up to 261 bytes whatever the text's
+ * length, so the text's buffer must hold at least 261 bytes. */
 NASALERT_API char *convertXmlString(char *text);
 NASALERT_API void freeXmlMemory(struct _xmlDoc *doc);
 NASALERT_API char *lltoa(int64_t value);

@@ -3,6 +3,7 @@
 // tools, and an unparsable file kept aside before it is replaced.
 #include "host/testing.h"
 #include "nasalert.h"
+#include "store/alert_document.h"
 #include "tests/store/stored_records.h"
 #include "tests/support/sandbox.h"
 
@@ -10,6 +11,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -441,6 +443,41 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"longest_output", "&" + std::string(249, 'a') + "\"zzz", true,
                     "&amp;" + std::string(249, 'a') + "&quot;"}),
     [](const ::testing::TestParamInfo<ConvertCase> &info) { return std::string(info.param.name); });
+
+// The review's case was strdup("a&b&c"): a six-byte buffer that the
+// unbounded escape wrote 14 bytes into. The bounded form stops before a
+// piece that does not fit; with 261 bytes it is convertXmlString.
+TEST(EscapeAmpersandText, WritesNothingPastTheBuffer) {
+    const std::string longest = "&" + std::string(249, 'a') + "\"zzz";
+    struct Case {
+        std::string input;
+        std::size_t size;
+        std::string output;
+    } cases[] = {
+        {"a&b&c", 6, "a"},
+        {"a&b&c", 12, "a&amp;b"},
+        {"a&b&c", 13, "a&amp;b&amp;"},
+        {"a&b&c", 14, "a&amp;b&amp;c"},
+        {"&", 1, ""},
+        {longest, 260, "&amp;" + std::string(249, 'a')},
+        {longest, 261, "&amp;" + std::string(249, 'a') + "&quot;"},
+    };
+    constexpr std::size_t kGuard = 16;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 8) + " in " + std::to_string(c.size));
+        std::vector<char> area(std::max(c.size, c.input.size() + 1) + kGuard, '#');
+        std::memcpy(area.data(), c.input.c_str(), c.input.size() + 1);
+        std::size_t size = c.size;
+        EXPECT_EQ(nasalert::escape_ampersand_text(area.data(), size), area.data());
+        EXPECT_EQ(std::string(area.data()), c.output);
+        for (std::size_t at = std::max(size, c.input.size() + 1); at < area.size(); ++at)
+            ASSERT_EQ(area[at], '#') << "written at " << at;
+    }
+    char exact[261];
+    std::memcpy(exact, longest.c_str(), longest.size() + 1);
+    EXPECT_EQ(convertXmlString(exact), exact);
+    EXPECT_EQ(std::strlen(exact), sizeof exact - 1);
+}
 
 TEST(Lltoa, WritesPlainDecimal) {
     const std::pair<int64_t, const char *> cases[] = {{0, "0"},
