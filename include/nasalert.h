@@ -5,6 +5,17 @@
  * tables and exported functions. Usable from C99 and C++. Nothing here is
  * thread-safe: the catalog texts, the debug switch and the XML library's
  * state are process-wide (see README.md).
+ *
+ * Host commands. Raising and removing alerts run the appliance's commands
+ * as child processes of the caller. They inherit the caller's signal mask
+ * and environment, exactly as a shell started with system() would pass
+ * them on: a signal the caller blocks stays blocked in them, and every
+ * variable of its environment reaches them. The background commands
+ * (e-mail, SMS, SNMP trap, acknowledgement) are started through a middle
+ * process that exits at once, so they are never the caller's children; but
+ * a caller that is a child subreaper (PR_SET_CHILD_SUBREAPER) adopts them
+ * when that middle process exits, and must reap them, or they stay its
+ * zombies.
  */
 #ifndef NASALERT_H
 #define NASALERT_H
