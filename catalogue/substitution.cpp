@@ -47,6 +47,28 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The bytes a sequence with this lead byte has.
+std::size_t sequence_length(unsigned char lead) {
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
+// The length of `text`'s first `length` bytes without a UTF-8 sequence
+// that lacks its last bytes at their end. Catalogs are UTF-8; bytes that
+// are not are kept as they are.
+std::size_t whole_characters(const char *text, std::size_t length) {
+    std::size_t start = length;
+    while (start > 0 && length - start < 3 && is_continuation(text[start - 1]))
+        --start;
+    if (start == 0)
+        return length;
+    std::size_t present = length - (start - 1);
+    return present < sequence_length(static_cast<unsigned char>(text[start - 1])) ? start - 1 : length;
+}
+
 // The filled text of substitute_parameters, never longer than 511 bytes.
 class Fill {
   public:
@@ -56,6 +78,11 @@ class Fill {
     void append(char c) {
         if (!full())
             area_[length_++] = c;
+    }
+    // Drops the bytes of a last character that a cut left incomplete.
+    void end_at_whole_character() {
+        length_ = whole_characters(area_, length_);
+        area_[length_] = '\0';
     }
     // Appends as much of `value` as fits; false when it had to be cut.
     bool append(const char *value) {
@@ -91,8 +118,9 @@ bool fill_reference(Fill &fill, char digit, int count, const char *const *values
     return whole;
 }
 
-// Walks the template into `fill`; stops at the 511-byte limit.
-void walk_template(Fill &fill, const char *templ, int count, const char *const *values) {
+// Walks the template into `fill`; stops at the 511-byte limit, and false
+// when it had to.
+bool walk_template(Fill &fill, const char *templ, int count, const char *const *values) {
     std::size_t size = std::strlen(templ);
     std::size_t i = 0;
     while (i < size) {
@@ -100,7 +128,7 @@ void walk_template(Fill &fill, const char *templ, int count, const char *const *
             char first = templ[i + 1], second = templ[i + 2]; // second may be the NUL
             if (first >= '1' && first <= '9' && !is_digit(second)) {
                 if (!fill_reference(fill, first, count, values))
-                    return;
+                    return false;
                 i += 2;
             } else {
                 trace("[%%%c%c] INVALID, only %%1 - %%9 Support \n", first, second);
@@ -113,9 +141,10 @@ void walk_template(Fill &fill, const char *templ, int count, const char *const *
         }
         if (i < size && fill.full()) {
             trace_too_long();
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 } // namespace
@@ -128,7 +157,8 @@ void substitute_parameters(int count, const char *const *values, const char *tem
     if (count > kMaxParameters)
         count = kMaxParameters;
     Fill fill;
-    walk_template(fill, templ, count, values);
+    if (!walk_template(fill, templ, count, values))
+        fill.end_at_whole_character();
     trace("\nSRC:%s\n===>%s\n", templ, fill.text());
     std::memcpy(out, fill.text(), fill.length() + 1);
 }

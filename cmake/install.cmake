@@ -2,10 +2,14 @@
 # file, a CMake package (find_package(nasalert) gives nasalert::nasalert),
 # the tool with its manual page, and the message catalogs.
 #
-# The catalogs go to NASALERT_CATALOG_DIR (/etc/nas/strings, where the
-# library reads them); a relative value is taken below the install prefix.
-# For a firmware image, install with DESTDIR=<image root> or point
-# NASALERT_CATALOG_DIR into the image.
+# The catalogs go where the library reads them, /etc/nas/strings, when the
+# install prefix is / or /usr (the appliance's own, as for its other
+# configuration files), and to <prefix>/etc/nas/strings for any other
+# prefix, so that an install below a prefix or DESTDIR writes nothing
+# outside it. The prefix is the one of the install step (cmake --install
+# --prefix). NASALERT_CATALOG_DIR, when set, chooses instead: a relative
+# value below the prefix, an absolute one as it is (below DESTDIR). For a
+# firmware image, install with --prefix /usr and DESTDIR=<image root>.
 include(CMakePackageConfigHelpers)
 
 set(NASALERT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nasalert)
@@ -57,8 +61,23 @@ if(TARGET nasalert-cli)
 endif()
 
 # The message catalogs, one directory per locale
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/strings/ DESTINATION ${NASALERT_CATALOG_DIR}
-  COMPONENT runtime FILES_MATCHING PATTERN "*.txt")
+if(NASALERT_CATALOG_DIR)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/strings/ DESTINATION ${NASALERT_CATALOG_DIR}
+    COMPONENT runtime FILES_MATCHING PATTERN "*.txt")
+else()
+  # Decided when installing: the prefix may be given only then. file(INSTALL)
+  # puts DESTDIR in front, as for every other destination.
+  install(CODE "
+    string(REGEX REPLACE \"/+$\" \"\" nasalert_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    if(nasalert_prefix STREQUAL \"\" OR nasalert_prefix STREQUAL \"/usr\")
+      set(nasalert_catalogs /etc/nas/strings)
+    else()
+      set(nasalert_catalogs \"\${nasalert_prefix}/etc/nas/strings\")
+    endif()
+    file(INSTALL DESTINATION \"\${nasalert_catalogs}\" TYPE DIRECTORY
+      FILES \"${PROJECT_SOURCE_DIR}/data/strings/\" FILES_MATCHING PATTERN \"*.txt\")"
+    COMPONENT runtime)
+endif()
 
 # The stand-ins of the appliance's configuration store client and event log
 # library, for a development machine that lacks the real ones: only on

@@ -86,7 +86,9 @@ void format_message(const char *format, ...) {
     if (n < 0)
         return;
     std::size_t length = std::strlen(area);
-    host::Fd out = alert_dbg_file[0] != '\0' ? host::open_append(alert_dbg_file) : host::open_console();
+    // A debug file that is not a plain file of root or ours, or that others
+    // may write, silences the channel rather than sending it elsewhere.
+    host::Fd out = alert_dbg_file[0] != '\0' ? host::open_debug_file(alert_dbg_file) : host::open_console();
     if (out.valid())
         host::write_all(out.get(), area, length);
 }

@@ -48,12 +48,56 @@ Fd open_read(std::string_view fixed_path) {
     return open_path(resolve(fixed_path), O_RDONLY);
 }
 
+int read_all(int fd, std::string &content) {
+    char buf[16384];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 Fd open_read_nofollow(const std::string &host_path) {
     return open_path(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
 }
 
-Fd open_append(const std::string &host_path) {
-    return open_path(host_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+namespace {
+
+bool owned_by_root_or_us(const struct stat &st) {
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+// The opened file, or an invalid one with errno naming what is wrong with
+// it: EINVAL for a file that is not a regular one, EPERM for one that
+// another user owns or may write.
+Fd checked(Fd fd, bool others_may_write) {
+    struct stat st;
+    if (!fd.valid())
+        return fd;
+    if (::fstat(fd.get(), &st) != 0)
+        return Fd();
+    int error = 0;
+    if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (!owned_by_root_or_us(st) || (!others_may_write && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        error = EPERM;
+    if (error == 0)
+        return fd;
+    fd = Fd();
+    errno = error;
+    return fd;
+}
+
+} // namespace
+
+Fd open_debug_file(const std::string &host_path) {
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+    return checked(open_path(host_path, flags, 0600), false);
 }
 
 // Appending changes nothing on a terminal, and keeps every message when the
@@ -62,8 +106,12 @@ Fd open_console() {
     return open_path(resolve(kConsole), O_WRONLY | O_NOCTTY | O_APPEND);
 }
 
+// The lock file lies in a directory that every user may write to: a FIFO
+// or device planted there must not block the open, and a file of another
+// user must not let that user hold our lock.
 Fd open_lock_file() {
-    return open_path(resolve(kLockFile), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+    return checked(open_path(resolve(kLockFile), flags, 0644), true);
 }
 
 bool exists(std::string_view fixed_path) {
@@ -88,11 +136,32 @@ bool write_all(int fd, const void *data, std::size_t size) {
     return true;
 }
 
+namespace {
+
+constexpr char kTempSuffix[] = ".tmp";
+constexpr std::size_t kTempSuffixLength = sizeof kTempSuffix - 1;
+constexpr std::size_t kTempRandomLength = 6;
+
+} // namespace
+
+// The name is made unique by mkostemps, which creates the file with
+// O_CREAT | O_EXCL: nothing planted at a predictable name is ever opened,
+// and threads of one process each get their own file.
 ReplacementFile::ReplacementFile(std::string target_host_path) : target_(std::move(target_host_path)) {
-    // One temporary name per process: a stale one left by a killed writer of
-    // the same process id is simply truncated and reused.
-    temp_ = target_ + "." + std::to_string(::getpid()) + ".tmp";
-    fd_ = open_path(temp_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    std::string name =
+        target_ + "." + std::to_string(::getpid()) + "." + std::string(kTempRandomLength, 'X') + kTempSuffix;
+    int fd = ::mkostemps(name.data(), static_cast<int>(kTempSuffixLength), O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        status_ = FileStatus::failed("create", errno);
+        return;
+    }
+    fd_ = Fd(fd);
+    temp_ = name;
+    if (::fchmod(fd, 0644) != 0) {
+        status_ = FileStatus::failed("create", errno);
+        ::unlink(temp_.c_str());
+        fd_ = Fd();
+    }
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -110,16 +179,41 @@ void sync_directory_of(const std::string &path) {
         ::fsync(d.get());
 }
 
-// The process id in a temporary name "<base>.<pid>.tmp", or 0.
-pid_t writer_of(const std::string &name, const std::string &base) {
-    const std::string suffix = ".tmp";
-    if (name.size() <= base.size() + 1 + suffix.size() || name.compare(0, base.size() + 1, base + ".") != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return 0;
-    std::string digits = name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
-        return 0;
-    return static_cast<pid_t>(std::stol(digits));
+bool all_digits(const std::string &text) {
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The writer named by a temporary name: "<base>.<pid>.<random>.tmp", or
+// the "<base>.<pid>.tmp" of earlier versions of the library (`old_form`).
+struct TempName {
+    pid_t pid = 0; // 0: not a temporary name
+    bool old_form = false;
+};
+
+TempName writer_of(const std::string &name, const std::string &base) {
+    if (name.size() <= base.size() + 1 + kTempSuffixLength ||
+        name.compare(0, base.size() + 1, base + ".") != 0 ||
+        name.compare(name.size() - kTempSuffixLength, kTempSuffixLength, kTempSuffix) != 0)
+        return {};
+    std::string middle = name.substr(base.size() + 1, name.size() - base.size() - 1 - kTempSuffixLength);
+    std::string::size_type dot = middle.find('.');
+    if (dot != std::string::npos && middle.size() - dot - 1 != kTempRandomLength)
+        return {};
+    if (dot != std::string::npos)
+        middle.resize(dot);
+    if (!all_digits(middle))
+        return {};
+    return {static_cast<pid_t>(std::stol(middle)), dot == std::string::npos};
+}
+
+// A temporary whose writer is gone, or one of the old form under this
+// process's id, which this process never makes.
+bool stale(const TempName &temp) {
+    if (temp.pid <= 0)
+        return false;
+    if (temp.pid == ::getpid())
+        return temp.old_form;
+    return ::kill(temp.pid, 0) != 0 && errno == ESRCH;
 }
 
 // Temporaries of writers that were killed before they could rename theirs
@@ -132,8 +226,7 @@ void remove_stale_temporaries(const std::string &target) {
     if (d == nullptr)
         return;
     while (const dirent *entry = ::readdir(d)) {
-        pid_t pid = writer_of(entry->d_name, base);
-        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+        if (stale(writer_of(entry->d_name, base)))
             ::unlinkat(::dirfd(d), entry->d_name, 0);
     }
     ::closedir(d);
@@ -141,22 +234,24 @@ void remove_stale_temporaries(const std::string &target) {
 
 } // namespace
 
-bool ReplacementFile::commit() {
+FileStatus ReplacementFile::commit() {
     if (!fd_.valid())
-        return false;
-    if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0) {
-        ::unlink(temp_.c_str());
-        committed_ = true;
-        return false;
-    }
+        return status_.ok() ? FileStatus::failed("create", EBADF) : status_;
     committed_ = true;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    FileStatus status;
+    if (::fsync(fd_.get()) != 0)
+        status = FileStatus::failed("flush", errno);
+    if (::close(fd_.release()) != 0 && status.ok())
+        status = FileStatus::failed("close", errno);
+    if (status.ok() && ::rename(temp_.c_str(), target_.c_str()) != 0)
+        status = FileStatus::failed("rename", errno);
+    if (!status.ok()) {
         ::unlink(temp_.c_str());
-        return false;
+        return status;
     }
     sync_directory_of(target_);
     remove_stale_temporaries(target_);
-    return true;
+    return status;
 }
 
 bool rename_file(const std::string &from, const std::string &to) {

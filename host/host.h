@@ -3,6 +3,7 @@
 // rename or open on a fixed path themselves.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,6 +77,16 @@ bool run_background(const Argv &argv);
 std::string render(const Argv &argv);
 
 // ---- Files ----
+// How a file operation ended: ok, or the errno of the step that failed and
+// that step's name, for the message that reports it.
+struct FileStatus {
+    int error = 0;
+    const char *step = "";
+    bool ok() const { return error == 0; }
+    explicit operator bool() const { return ok(); }
+    static FileStatus failed(const char *step, int error) { return {error != 0 ? error : EIO, step}; }
+};
+
 // An owned descriptor, closed on destruction.
 class Fd {
   public:
@@ -95,20 +106,32 @@ class Fd {
 };
 
 // Opens a host file for reading (close-on-exec). `fixed_path` is resolved.
+// When it fails, errno says why.
 Fd open_read(std::string_view fixed_path);
+
+// Reads from the descriptor to its end into `content`; the errno of a
+// failed read, else 0.
+int read_all(int fd, std::string &content);
 
 // Opens a file for reading without following a symbolic link at its last
 // component; for files that others may plant (the debug switch).
 Fd open_read_nofollow(const std::string &host_path);
 
-// Opens a file for appending, created 0666 less the umask when missing, not
-// following a symbolic link at its last component.
-Fd open_append(const std::string &host_path);
+// Opens the debug file for appending, created 0600 when missing. It lies
+// where another user may have planted something: a symbolic link at its
+// last component is not followed, a FIFO does not block, and what was
+// opened counts only when it is a regular file owned by root or by the
+// effective user and writable by nobody else; otherwise the result is
+// invalid.
+Fd open_debug_file(const std::string &host_path);
 
 // Opens the console for writing, never as a controlling terminal.
 Fd open_console();
 
-// Opens (creating 0644 less the umask) the alert lock file.
+// Opens (creating 0644 less the umask) the alert lock file, not following a
+// symbolic link and never blocking in the open. A lock file that is not a
+// regular file (errno EINVAL) or whose owner is neither root nor the
+// effective user (errno EPERM) is unusable: the result is invalid.
 Fd open_lock_file();
 
 // True when the resolved fixed path exists / can be read by the process.
@@ -120,7 +143,10 @@ bool write_all(int fd, const void *data, std::size_t size);
 
 // Replaces a file as one step: the new content is written to a temporary
 // file beside the target, flushed to disk and renamed over it. A reader
-// sees the old file or the new one, never a partial or missing file.
+// sees the old file or the new one, never a partial or missing file. The
+// temporary file is made afresh under a name of its own ("<target>.<pid>.
+// <six random characters>.tmp"), never one that was there before, and is
+// mode 0644 whatever the umask, as the files it replaces have always been.
 class ReplacementFile {
   public:
     explicit ReplacementFile(std::string target_host_path);
@@ -129,12 +155,17 @@ class ReplacementFile {
     ~ReplacementFile(); // removes the temporary file unless committed
     int fd() const { return fd_.get(); }
     bool ok() const { return fd_.valid(); }
-    bool commit(); // flush, rename over the target, flush the directory
+    // Why the temporary file could not be made, when it could not.
+    FileStatus status() const { return status_; }
+    // Flush, rename over the target, flush the directory. On failure the
+    // temporary file is removed and the target left as it was.
+    FileStatus commit();
 
   private:
     std::string target_;
     std::string temp_;
     Fd fd_;
+    FileStatus status_;
     bool committed_ = false;
 };
 

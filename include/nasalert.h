@@ -30,6 +30,17 @@
  * libxml2. The library's own reads and writes of the alert file free their
  * documents and leave libxml2's global state alone, so the caller may use
  * libxml2 itself, from any thread. Only freeXmlMemory resets that state.
+ *
+ * Host commands. Raising and removing alerts run the appliance's commands
+ * as child processes of the caller. They inherit the caller's signal mask
+ * and environment, exactly as a shell started with system() would pass
+ * them on: a signal the caller blocks stays blocked in them, and every
+ * variable of its environment reaches them. The background commands
+ * (e-mail, SMS, SNMP trap, acknowledgement) are started through a middle
+ * process that exits at once, so they are never the caller's children; but
+ * a caller that is a child subreaper (PR_SET_CHILD_SUBREAPER) adopts them
+ * when that middle process exits, and must reap them, or they stay its
+ * zombies.
  */
 #ifndef NASALERT_H
 #define NASALERT_H
@@ -173,6 +184,9 @@ NASALERT_API int readAlertXml(const char *path, AlertXMLList *list);
 NASALERT_API int createAlertXml(const char *path, AlertXMLList *list);
 NASALERT_API struct _xmlNode *searchXmlChildren(struct _xmlNode *node, const char *name, char *dest,
                                                 int size);
+/* Escapes the text in place when it holds an "&", cut once the escaped text
+ * reaches 255 characters: it may write up to 261 bytes whatever the text's
+ * length, so the text's buffer must hold at least 261 bytes. */
 NASALERT_API char *convertXmlString(char *text);
 /* Frees the document (none when null), then calls xmlCleanupParser and
  * xmlMemoryDump. That tears down libxml2's global state for the whole

@@ -20,13 +20,14 @@ std::string decimal(int value) {
     return std::to_string(value);
 }
 
-// The LED script's values: none without a parameter string, the whole string
-// for code 2222, else the command values.
+// The LED script's values: none without a parameter string, for code 2222
+// the whole string as the record keeps it (at most 1023 bytes), else the
+// command values.
 std::vector<std::string> led_values(int alert_code, const char *parameter) {
     if (parameter == nullptr)
         return {};
     if (alert_code == 2222)
-        return {parameter};
+        return {std::string(parameter, strnlen(parameter, NASALERT_PARAMETER_SIZE - 1))};
     try {
         return command_values(parameter, alert_code);
     } catch (const std::bad_alloc &) {

@@ -7,6 +7,7 @@
 #include "nasalert.h"
 #include "raise/command_values.h"
 #include "remove/acknowledge.h"
+#include "store/alert_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +97,13 @@ void record_alert(int customer, int alert_code, const char *parameter) {
         return;
     }
     int alert_id = updateAlertToQOR(alert_code, copy.text);
-    readAlertXml(host::kAlertFile, list);
+    // The occurrence is registered already; an alert file that exists but
+    // cannot be read is kept as it is rather than replaced by this alert.
+    if (read_alert_file(host::kAlertFile, list) == ReadResult::unreadable) {
+        format_message("Can not record alertCode:%d \n", alert_code);
+        freeAlertXMLList(list);
+        return;
+    }
     auto time = static_cast<int32_t>(host::now());
     bool changed = true;
     if (AlertXMLNode *record = isNeedToCreateNewNode(list, alert_code, copy.text))

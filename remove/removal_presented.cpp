@@ -38,15 +38,18 @@ void trace_removal(const AlertInfoNode *node) {
 }
 
 // Applies `change` to a fresh presented list, then writes back the stored
-// records that remain. False, with nothing written, when no list could be
-// made.
+// records that remain, when any went. False, with nothing written, when no
+// list could be made; nothing is written either over a file that could
+// not be read.
 template <typename Change> bool remove_presented(Change change) {
     AlertLock lock;
     PresentedSnapshot snapshot;
     if (!snapshot.take())
         return false;
     change(snapshot.presented());
-    write_alert_file(host::kAlertFile, snapshot.records_kept());
+    std::vector<StoredFields> kept = snapshot.records_kept();
+    if (snapshot.file_read() && kept.size() != snapshot.stored_count())
+        write_alert_file(host::kAlertFile, kept);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "nasalert.h"
 #include "raise/alert_lock.h"
 #include "remove/acknowledge.h"
+#include "store/alert_file.h"
 #include "store/linked_list.h"
 
 #include <cstdlib>
@@ -16,15 +17,19 @@ namespace nasalert {
 
 namespace {
 
-// The stored list of the alert file, or null (with the message) when no
-// list could be made.
+// The stored list of the alert file, or null when no list could be made
+// (with the message) or when the file exists but could not be read (the
+// reader said why): then nothing may be written over its alerts.
 AlertXMLList *read_stored_list() {
     AlertXMLList *list = initAlertXMLList();
     if (list == nullptr) {
         format_message("Can not init Alert XML List \n");
         return nullptr;
     }
-    readAlertXml(host::kAlertFile, list);
+    if (read_alert_file(host::kAlertFile, list) == ReadResult::unreadable) {
+        freeAlertXMLList(list);
+        return nullptr;
+    }
     return list;
 }
 
@@ -67,10 +72,10 @@ int remove_by_id(int alert_id) {
     if (read == nullptr)
         return 1;
     StoredList stored(read);
-    bool removed = removeNodeByAlertID(stored.list, alert_id) != -1;
+    if (removeNodeByAlertID(stored.list, alert_id) == -1)
+        return 1; // nothing changed, nothing to write
     reSortAlertSeqNum(stored.list);
-    createAlertXml(host::kAlertFile, stored.list);
-    return removed ? 0 : 1;
+    return createAlertXml(host::kAlertFile, stored.list) == -1 ? 1 : 0;
 }
 
 void remove_all() {
@@ -79,6 +84,8 @@ void remove_all() {
     if (read == nullptr)
         return;
     StoredList stored(read);
+    if (stored.list->head == nullptr)
+        return; // nothing changed, nothing to write
     for (const AlertXMLNode *node = stored.list->head; node != nullptr; node = node->next)
         acknowledge_removed(node->alertID);
     release_records(stored.list);

@@ -44,4 +44,14 @@ void append_alert_records(xmlDocPtr doc, AlertXMLList *list);
 // Any other text comes back unchanged.
 std::string xml_safe_text(const std::string &text);
 
+// What convertXmlString may write: 255 characters, a last escape of up to
+// six, and the NUL.
+inline constexpr std::size_t kConvertXmlStringSize = 261;
+
+// convertXmlString for a buffer of `size` bytes: the escaped text is cut
+// before the first piece that would not fit with its NUL, so that nothing
+// is written past the buffer. Null when the text holds no "&" (or size is
+// 0), the text left as it was.
+char *escape_ampersand_text(char *text, std::size_t size);
+
 } // namespace nasalert

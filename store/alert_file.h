@@ -2,6 +2,7 @@
 // reader's core, and parsing from memory (for fuzzing).
 #pragma once
 
+#include "host/host.h"
 #include "nasalert.h"
 
 #include <cstddef>
@@ -35,20 +36,36 @@ template <typename Record> StoredFields stored_fields_of(const Record &record) {
     return fields;
 }
 
+// How a write of the alert file ended: whether the file was replaced (and
+// if not, why), and the mirror command's wait status.
+struct WriteResult {
+    host::FileStatus replaced;
+    int mirror_status = 0;
+    // What createAlertXml gives its caller: the mirror's status, or -1 when
+    // the file could not be replaced.
+    int status() const { return replaced.ok() ? mirror_status : -1; }
+};
+
 // Replaces the alert file at `fixed_path` (resolved) with a document holding
 // `records` in order, as one step: a reader or a crash sees the old file or
 // the new one, never a partial or missing one. A file that the reader could
 // not parse is first kept aside as "<path>.unreadable". Then runs "sync" and
-// the flash mirror of /var/log/alert.xml, and returns the mirror command's
-// wait status. Parameters are written whole and literally.
-int write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records);
+// the flash mirror of /var/log/alert.xml. A file that could not be replaced
+// stays as it was, and the debug channel names the path and the reason.
+// Parameters are written whole and literally.
+WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records);
 
-// How a read of the alert file ended.
-enum class ReadResult { parsed, missing, unparsable };
+// How a read of the alert file ended. Only a file that does not exist is
+// missing; one that exists but could not be opened or read is unreadable,
+// and its alerts must not be overwritten.
+enum class ReadResult { parsed, missing, unparsable, unreadable };
 
 // Appends the records of the alert file at `fixed_path` (resolved) to
 // `list`, printing the reader's messages on standard output when the file
-// is missing or unparsable.
+// is missing, unreadable or unparsable; an unreadable one is also reported
+// on the debug channel with the reason. A document whose internal subset
+// declares entities is unparsable: the writers never make one, and its
+// references could expand far beyond the file's size.
 ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list);
 
 // Appends the records of a document held in memory to `list`; false (and

@@ -1,10 +1,12 @@
 // Reading the alert file into a stored alert list.
+#include "diag/debug_channel.h"
 #include "host/host.h"
 #include "host/library_lock.h"
 #include "store/alert_document.h"
 #include "store/linked_list.h"
 #include "store/unreadable_file.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -64,10 +66,37 @@ void append_alert_records(xmlDocPtr doc, AlertXMLList *list) {
     }
 }
 
-bool parse_alert_document(const char *data, std::size_t size, AlertXMLList *list) {
+namespace {
+
+// Entities are what lets a small document expand without bound when its
+// texts are taken; no alert file the library writes declares any.
+bool declares_entities(xmlDocPtr doc) {
+    xmlDtdPtr subset = xmlGetIntSubset(doc);
+    return subset != nullptr && (subset->entities != nullptr || subset->pentities != nullptr);
+}
+
+XmlDocument parse(const char *data, std::size_t size, const char *url) {
     if (data == nullptr || size > INT_MAX)
-        return false;
-    XmlDocument doc(xmlReadMemory(data, static_cast<int>(size), nullptr, nullptr, kAlertParseOptions));
+        return XmlDocument();
+    XmlDocument doc(xmlReadMemory(data, static_cast<int>(size), url, nullptr, kAlertParseOptions));
+    if (doc && declares_entities(doc.get()))
+        doc.reset();
+    return doc;
+}
+
+// The file could be opened but not read, or not opened for another reason
+// than its absence: its alerts are there, only not for us now.
+ReadResult unreadable(const char *fixed_path, int error) {
+    std::printf("read %s not exist \n", fixed_path);
+    format_message("Can not read alert file %s (%s) \n", host::resolve(fixed_path).c_str(),
+                   std::strerror(error));
+    return ReadResult::unreadable;
+}
+
+} // namespace
+
+bool parse_alert_document(const char *data, std::size_t size, AlertXMLList *list) {
+    XmlDocument doc = parse(data, size, nullptr);
     if (!doc)
         return false;
     if (list != nullptr)
@@ -76,15 +105,18 @@ bool parse_alert_document(const char *data, std::size_t size, AlertXMLList *list
 }
 
 ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list) {
-    host::Fd fd;
-    if (host::readable(fixed_path))
-        fd = host::open_read(fixed_path);
-    if (!fd.valid()) {
+    host::Fd fd = host::open_read(fixed_path);
+    if (!fd.valid() && errno == ENOENT) {
         std::printf("read %s not exist \n", fixed_path);
         return ReadResult::missing;
     }
+    if (!fd.valid())
+        return unreadable(fixed_path, errno);
+    std::string content;
+    if (int error = host::read_all(fd.get(), content); error != 0)
+        return unreadable(fixed_path, error);
     std::string host_path = host::resolve(fixed_path);
-    XmlDocument doc(xmlReadFd(fd.get(), host_path.c_str(), nullptr, kAlertParseOptions));
+    XmlDocument doc = parse(content.data(), content.size(), host_path.c_str());
     if (!doc) {
         struct stat st;
         if (::fstat(fd.get(), &st) == 0)

@@ -1,10 +1,12 @@
 // Writing the alert file: a whole new document replaces the old one in one
 // step, then the file is synced and mirrored to flash.
+#include "diag/debug_channel.h"
 #include "host/host.h"
 #include "host/library_lock.h"
 #include "store/alert_document.h"
 #include "store/unreadable_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace nasalert {
@@ -15,10 +17,19 @@ namespace {
 // flushed and renamed over it: the alert file never goes missing and never
 // holds a partial document, even when the writer is killed. A failed build
 // or save leaves the old file as it was.
-void replace_alert_file(const char *fixed_path, xmlDocPtr doc) {
+host::FileStatus replace_alert_file(const char *fixed_path, xmlDocPtr doc) {
     host::ReplacementFile file(host::resolve(fixed_path));
-    if (file.ok() && save_alert_document(doc, file.fd()))
-        file.commit();
+    if (!file.ok())
+        return file.status();
+    errno = 0;
+    if (!save_alert_document(doc, file.fd()))
+        return host::FileStatus::failed("write", errno);
+    return file.commit();
+}
+
+void report_not_replaced(const char *fixed_path, const host::FileStatus &status) {
+    format_message("Can not write alert file %s (%s: %s), it is left as it was \n",
+                   host::resolve(fixed_path).c_str(), status.step, std::strerror(status.error));
 }
 
 int mirror_to_flash() {
@@ -28,12 +39,19 @@ int mirror_to_flash() {
 
 } // namespace
 
-int write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records) {
+// Sync and the mirror run whether or not the file was replaced: the mirror
+// then copies the file that was kept, as it did before.
+WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records) {
     keep_unreadable_aside(fixed_path);
-    if (XmlDocument doc = build_alert_document(records))
-        replace_alert_file(fixed_path, doc.get());
+    XmlDocument doc = build_alert_document(records);
+    WriteResult result;
+    result.replaced =
+        doc ? replace_alert_file(fixed_path, doc.get()) : host::FileStatus::failed("build", ENOMEM);
+    if (!result.replaced.ok())
+        report_not_replaced(fixed_path, result.replaced);
     host::run({"sync"});
-    return mirror_to_flash();
+    result.mirror_status = mirror_to_flash();
+    return result;
 }
 
 } // namespace nasalert
@@ -47,7 +65,7 @@ extern "C" int createAlertXml(const char *path, AlertXMLList *list) {
         records.reserve(static_cast<std::size_t>(list->count > 0 ? list->count : 0));
         for (const AlertXMLNode *node = list->head; node != nullptr; node = node->next)
             records.push_back(nasalert::stored_fields_of(*node));
-        return nasalert::write_alert_file(path, records);
+        return nasalert::write_alert_file(path, records).status();
     } catch (...) {
         return -1;
     }

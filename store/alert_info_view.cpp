@@ -132,7 +132,7 @@ bool PresentedSnapshot::take() {
         presented_ = nullptr;
         return false;
     }
-    readAlertXml(host::kAlertFile, stored_);
+    read_ = read_alert_file(host::kAlertFile, stored_);
     readSystemMsgFromFile(-1);
     readAlertInfoFromFile(-1);
     present_all();
@@ -155,6 +155,10 @@ void PresentedSnapshot::present_all() {
         present_into(*node, *definition, *presented);
         sources_.push_back(node);
     }
+}
+
+std::size_t PresentedSnapshot::stored_count() const {
+    return stored_ != nullptr && stored_->count > 0 ? static_cast<std::size_t>(stored_->count) : 0;
 }
 
 AlertInfoList *PresentedSnapshot::release_presented() {
@@ -225,7 +229,7 @@ int createAlertXmlByInfo(const char *path, AlertInfoList *list) {
         std::vector<nasalert::StoredFields> records;
         for (const AlertInfoNode *node = list->head; node != nullptr; node = node->next)
             records.push_back(nasalert::stored_fields_of(*node));
-        return nasalert::write_alert_file(path, records);
+        return nasalert::write_alert_file(path, records).status();
     } catch (...) {
         return -1;
     }

@@ -26,6 +26,11 @@ class PresentedSnapshot {
     bool take();
 
     AlertInfoList *presented() const { return presented_; }
+    // False when the alert file exists but could not be read: the lists
+    // are empty then, and must not be written back over its alerts.
+    bool file_read() const { return read_ != ReadResult::unreadable; }
+    // The number of stored records read.
+    std::size_t stored_count() const;
     // The presented list, now the caller's; the stored list is released.
     AlertInfoList *release_presented();
 
@@ -39,6 +44,7 @@ class PresentedSnapshot {
     void present_all();
 
     AlertXMLList *stored_ = nullptr;
+    ReadResult read_ = ReadResult::missing;
     AlertInfoList *presented_ = nullptr;
     std::vector<const AlertXMLNode *> sources_;
 };

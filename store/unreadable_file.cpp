@@ -53,7 +53,7 @@ bool copy_contents(int from, host::ReplacementFile &to) {
         if (n < 0)
             return false;
         if (n == 0)
-            return to.commit();
+            return to.commit().ok();
         if (!host::write_all(to.fd(), buf, static_cast<std::size_t>(n)))
             return false;
     }

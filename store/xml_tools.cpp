@@ -2,6 +2,7 @@
 // a document with the XML library's state, and decimal text.
 #include "host/library_lock.h"
 #include "nasalert.h"
+#include "store/alert_document.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -29,6 +30,32 @@ const char *escape_piece(char c) {
 }
 
 } // namespace
+
+namespace nasalert {
+
+// Escapes a text in place for markup that reads "&" as the start of a
+// reference; cut once the output reaches 255 characters, and before a
+// piece that would not fit the buffer with its NUL.
+char *escape_ampersand_text(char *text, std::size_t size) {
+    if (text == nullptr || size == 0 || std::strchr(text, '&') == nullptr)
+        return nullptr;
+    char out[kConvertXmlStringSize];
+    std::size_t limit = size < sizeof out ? size - 1 : sizeof out - 1;
+    std::size_t used = 0;
+    for (const char *p = text; *p != '\0' && used < kEscapeLimit; ++p) {
+        const char *piece = escape_piece(*p);
+        std::size_t n = piece == nullptr ? 1 : std::strlen(piece);
+        if (used + n > limit)
+            break;
+        std::memcpy(out + used, piece == nullptr ? p : piece, n);
+        used += n;
+    }
+    out[used] = '\0';
+    std::memcpy(text, out, used + 1);
+    return text;
+}
+
+} // namespace nasalert
 
 extern "C" {
 
@@ -61,26 +88,10 @@ xmlNodePtr searchXmlChildren(xmlNodePtr node, const char *name, char *dest, int 
     return child;
 }
 
-// Escapes a text in place for markup that reads "&" as the start of a
-// reference; cut once the output reaches 255 characters.
+// The buffer the header asks of a caller: 255 characters, one last piece of
+// up to six, and the NUL.
 char *convertXmlString(char *text) {
-    if (text == nullptr || std::strchr(text, '&') == nullptr)
-        return nullptr;
-    char out[kEscapeLimit + 8];
-    std::size_t used = 0;
-    for (const char *p = text; *p != '\0' && used < kEscapeLimit; ++p) {
-        const char *piece = escape_piece(*p);
-        if (piece == nullptr) {
-            out[used++] = *p;
-            continue;
-        }
-        std::size_t n = std::strlen(piece);
-        std::memcpy(out + used, piece, n);
-        used += n;
-    }
-    out[used] = '\0';
-    std::memcpy(text, out, used + 1);
-    return text;
+    return nasalert::escape_ampersand_text(text, nasalert::kConvertXmlStringSize);
 }
 
 void freeXmlMemory(xmlDocPtr doc) {

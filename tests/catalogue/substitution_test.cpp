@@ -152,6 +152,13 @@ struct LimitCase {
     bool too_long; // the too-long trace is printed
 };
 
+std::string times(int n, const char *character) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += character;
+    return out;
+}
+
 TEST(FillLimit, FilledTextsStopAt511Bytes) {
     const std::string v1000(1000, 'v');
     const LimitCase cases[] = {
@@ -165,6 +172,12 @@ TEST(FillLimit, FilledTextsStopAt511Bytes) {
          "ab " + std::string(508, 'v'), true},
         {"value one byte over", std::string(509, 'v'), "ab %1", "ab " + std::string(508, 'v'), true},
         {"placeholders past the limit", "x", std::string(511, 't') + "%1", std::string(511, 't'), true},
+        // A cut keeps whole characters: 511 bytes would end inside one.
+        {"value of two-byte characters", times(300, "é"), "%1", times(255, "é"), true},
+        {"value of three-byte characters", times(200, "€"), "ab %1", "ab " + times(169, "€"), true},
+        {"value of four-byte characters", times(200, "😀"), "%1", times(127, "😀"), true},
+        {"template of three-byte characters", "", times(200, "€"), times(170, "€"), true},
+        {"character ending at the limit", "", "t" + times(255, "é"), "t" + times(255, "é"), false},
     };
     for (const LimitCase &c : cases) {
         SCOPED_TRACE(c.name);

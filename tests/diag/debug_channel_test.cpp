@@ -1,11 +1,14 @@
 // Debug mode, the debug switch file and where debug-channel messages go.
 #include "diag/debug_channel.h"
 #include "nasalert.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +132,61 @@ TEST_F(DebugChannel, DebugFileBehindASymbolicLinkIsNotWritten) {
     format_message("overwrite?\n");
     EXPECT_EQ(sandbox.read("/var/log/victim"), "precious");
     EXPECT_EQ(sandbox.console(), "") << "no fallback to the console";
+}
+
+// The debug file too may have been planted by another user: a FIFO does
+// not block the caller, and anything but a plain file of root or ours that
+// nobody else may write keeps the channel silent.
+TEST_F(DebugChannel, PlantedDebugFileSilencesTheChannel) {
+    const std::string log = sandbox.path("/var/log/d.log");
+    struct Case {
+        const char *name;
+        std::function<bool()> plant; // false: cannot be set up here
+    } cases[] = {
+        {"a FIFO without a reader", [&] { return ::mkfifo(log.c_str(), 0666) == 0; }},
+        {"group-writable",
+         [&] { return sandbox.write("/var/log/d.log", "x"), ::chmod(log.c_str(), 0664) == 0; }},
+        {"writable by others",
+         [&] { return sandbox.write("/var/log/d.log", "x"), ::chmod(log.c_str(), 0606) == 0; }},
+        {"a directory", [&] { return std::filesystem::create_directory(log); }},
+        {"another user's file",
+         [&] {
+             return sandbox.write("/var/log/d.log", "x"),
+                    ::geteuid() == 0 && ::chown(log.c_str(), 4242, 4242) == 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(log);
+        if (!c.plant()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": needs root to give a file to another user\n";
+            continue;
+        }
+        switch_file(log);
+        int result = nasalert::test::run_in_child([] {
+            initAlertDebug();
+            format_message("planted?\n");
+            return 0;
+        });
+        EXPECT_EQ(result, 0) << "the message blocked";
+        if (std::filesystem::is_regular_file(log)) {
+            EXPECT_EQ(sandbox.read("/var/log/d.log"), "x");
+        }
+        EXPECT_EQ(sandbox.console(), "") << "no fallback to the console";
+    }
+}
+
+TEST_F(DebugChannel, DebugFileIsCreatedForItsOwnerOnly) {
+    switch_file(sandbox.path("/var/log/d.log"));
+    initAlertDebug();
+    mode_t before = ::umask(0);
+    format_message("one\n");
+    ::umask(before);
+    struct stat st;
+    ASSERT_EQ(::stat(sandbox.path("/var/log/d.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    format_message("two\n");
+    EXPECT_EQ(sandbox.read("/var/log/d.log"), "one\ntwo\n");
 }
 
 TEST_F(DebugChannel, DebugFileInMissingDirectoryLosesTheMessage) {

@@ -18,7 +18,9 @@ run(${CMAKE_COMMAND} -E env DESTDIR=${stage} ${CMAKE_COMMAND} --install ${BUILD_
 run(${CMAKE_COMMAND} -E env DESTDIR=${stage}
     ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component platform-standins)
 
-if(IS_ABSOLUTE "${CATALOG_DIR}")
+if(CATALOG_DIR STREQUAL "")
+  set(catalogs ${root}/etc/nas/strings)
+elseif(IS_ABSOLUTE "${CATALOG_DIR}")
   set(catalogs ${stage}${CATALOG_DIR})
 else()
   set(catalogs ${root}/${CATALOG_DIR})
@@ -37,11 +39,39 @@ foreach(link libnasalert.so libnasalert.so.1)
 endforeach()
 foreach(file en_US/alertmessages.txt en_US/systemmessages.txt fr_FR/systemmessages.txt)
   if(NOT EXISTS ${catalogs}/${file})
-    message(FATAL_ERROR "catalog not installed: ${CATALOG_DIR}/${file}")
+    message(FATAL_ERROR "catalog not installed: ${catalogs}/${file}")
   endif()
 endforeach()
 if(EXISTS ${catalogs}/README.md)
   message(FATAL_ERROR "the catalog guide is not a catalog: ${CATALOG_DIR}/README.md")
+endif()
+
+# ---- Where the catalogs go by default ----
+if(CATALOG_DIR STREQUAL "")
+  # The appliance's own prefix puts them where the library reads them,
+  # below DESTDIR.
+  set(image ${WORK_DIR}/image)
+  run(${CMAKE_COMMAND} -E env DESTDIR=${image} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr
+      --component runtime)
+  if(NOT EXISTS ${image}/etc/nas/strings/en_US/alertmessages.txt)
+    message(FATAL_ERROR "prefix /usr: catalogs not in <DESTDIR>/etc/nas/strings")
+  endif()
+  # Any other prefix: nothing is written outside it. (Below a DESTDIR of
+  # its own, so that a fault here cannot write into the real /etc; the
+  # manifest lists the paths without DESTDIR.)
+  set(own ${WORK_DIR}/own/opt/own-prefix)
+  run(${CMAKE_COMMAND} -E env DESTDIR=${WORK_DIR}/own ${CMAKE_COMMAND} --install ${BUILD_DIR}
+      --prefix /opt/own-prefix --component runtime)
+  file(STRINGS ${BUILD_DIR}/install_manifest_runtime.txt installed)
+  foreach(file ${installed})
+    string(FIND "${file}" "/opt/own-prefix/" at)
+    if(NOT at EQUAL 0)
+      message(FATAL_ERROR "--prefix /opt/own-prefix wrote outside it: ${file}")
+    endif()
+  endforeach()
+  if(NOT EXISTS ${own}/etc/nas/strings/en_US/alertmessages.txt)
+    message(FATAL_ERROR "--prefix /opt/own-prefix: catalogs not in <prefix>/etc/nas/strings")
+  endif()
 endif()
 
 set(runtime ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/${LIBDIR})

@@ -59,6 +59,19 @@ TEST_F(BadInput, MoreThanSixValuesGiveSixCommandValues) {
     EXPECT_EQ(stored_alerts().at(0).parameter, "1,2,3,4,5,6,7,8");
 }
 
+// Code 2222 hands the LED script its parameter string whole: a 300 KB one
+// made the command fail to start (E2BIG), silently. It gets the string as
+// the record keeps it, 1023 bytes.
+TEST_F(BadInput, HugeParameterOfCode2222ReachesTheLedScriptAsStored) {
+    std::string huge(300 << 10, 'z');
+    huge[5] = ',';
+    fireAlert(0, 2222, huge.c_str());
+    std::vector<Command> led = sandbox.commands_named("alert_led.sh");
+    ASSERT_EQ(led.size(), 1u);
+    EXPECT_EQ(led[0].args(), (std::vector<std::string>{"2222", huge.substr(0, 1023)}));
+    EXPECT_EQ(stored_alerts().at(0).parameter, huge.substr(0, 1023));
+}
+
 TEST_F(BadInput, UnknownAndNegativeCodesDoNothing) {
     for (int code : {0, -1, -1003, 202, 3000, INT_MIN, INT_MAX})
         fireAlert(0, code, "1");
@@ -97,7 +110,7 @@ TEST_F(BadInput, AlertFilesAreReadOrKeptAsideAndARaiseStillLands) {
          "<!ENTITY x SYSTEM \"file://" +
              outside +
              "\">]><config><item><alertCode>3</alertCode><parameter>&b;&x;</parameter></item></config>",
-         1, true},
+         0, false},
     };
     for (const auto &c : cases) {
         sandbox.write("/var/log/alert.xml", c.content);

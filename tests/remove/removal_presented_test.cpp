@@ -24,7 +24,7 @@ TEST_F(PresentedRemoval, ByPositionCountsOnlyPresentedRecordsAndKeepsTheRest) {
         write_alerts(kMixed);
         sandbox.clear_commands();
         removeSingleAlertInfo(42, c.seq);
-        EXPECT_TRUE(rewritten());
+        EXPECT_EQ(rewritten(), c.removed_position >= 0) << "written only when a record went";
         if (c.removed_position < 0) {
             EXPECT_EQ(stored(), kMixed);
             EXPECT_TRUE(acknowledged(0).empty());
@@ -56,7 +56,7 @@ TEST_F(PresentedRemoval, ByCodeMatchesTheParameterInAnyCaseOrAnEmptyOne) {
         write_alerts(file);
         sandbox.clear_commands();
         removeAlertsByAlertCode(0, c.code, c.match, c.text);
-        EXPECT_TRUE(rewritten());
+        EXPECT_EQ(rewritten(), c.removed.size() != 0) << "written only when a record went";
         EXPECT_EQ(stored(), without(file, c.removed));
         std::vector<Args> expected;
         for (std::size_t at : c.removed)
@@ -106,14 +106,11 @@ TEST_F(PresentedRemoval, ByCodeTracesEachRemovalOnlyInDebugMode) {
     }
 }
 
-TEST_F(PresentedRemoval, OverAMissingFileCreatesAFileWithoutAlerts) {
+TEST_F(PresentedRemoval, OverAMissingFileWritesNothing) {
     removeSingleAlertInfo(0, 1);
-    EXPECT_TRUE(sandbox.exists("/var/log/alert.xml"));
-    EXPECT_TRUE(stored().empty());
-    sandbox.remove("/var/log/alert.xml");
     removeAlertsByAlertCode(0, 3, 0, nullptr);
-    EXPECT_TRUE(sandbox.exists("/var/log/alert.xml"));
-    EXPECT_TRUE(stored().empty());
+    EXPECT_FALSE(sandbox.exists("/var/log/alert.xml"));
+    EXPECT_FALSE(rewritten());
 }
 
 // A presented list built by hand, with alertID equal to ten times the code.

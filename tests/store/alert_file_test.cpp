@@ -3,6 +3,7 @@
 // tools, and an unparsable file kept aside before it is replaced.
 #include "host/testing.h"
 #include "nasalert.h"
+#include "store/alert_document.h"
 #include "tests/store/stored_records.h"
 #include "tests/support/sandbox.h"
 
@@ -10,6 +11,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -273,15 +275,43 @@ TEST_F(AlertFile, MissingFileIsReportedAndTheListKept) {
     EXPECT_EQ(list->count, 1);
 }
 
+// The review's file: 80 KB whose one 20 KB entity, referenced 20,000
+// times, took a read to about 400 MB.
+std::string expanding_document() {
+    std::string refs;
+    for (int i = 0; i < 20000; ++i)
+        refs += "&e;";
+    return "<!DOCTYPE config [<!ENTITY e \"" + std::string(20000, 'e') + "\">]><config><item><parameter>" +
+           refs + "</parameter></item></config>";
+}
+
+// Entities are refused whatever they hold: no file the library writes
+// declares any.
 TEST_F(AlertFile, UnparsableFileIsReportedAndTheListKept) {
-    for (const char *text : {"", "not xml", "<config><item><alertCode>5</alertCode></item>",
-                             "<config></item></config>", "<?xml version=\"1.0\"?>\n"}) {
+    for (const std::string &text :
+         {std::string(""), std::string("not xml"),
+          std::string("<config><item><alertCode>5</alertCode></item>"),
+          std::string("<config></item></config>"), std::string("<?xml version=\"1.0\"?>\n"),
+          std::string("<!DOCTYPE config [<!ENTITY e \"x\">]><config><item><alertCode>5</alertCode>"
+                      "<parameter>&e;</parameter></item></config>"),
+          std::string("<!DOCTYPE config [<!ENTITY e \"x\">]><config/>"),
+          std::string("<!DOCTYPE config [<!ENTITY % p \"<!ENTITY e 'x'>\">]><config/>"),
+          expanding_document()}) {
+        SCOPED_TRACE(text.substr(0, 60));
         sandbox.write(kAlertFile, text);
         List list = list_of({{0, 9, 1001, 0, "held", 1}});
         std::string out = stdout_of([&] { readAlertXml(kAlertFile, list.get()); });
-        EXPECT_EQ(out, "xmlDoc is NULL \n") << text;
-        EXPECT_EQ(list->count, 1) << text;
+        EXPECT_EQ(out, "xmlDoc is NULL \n");
+        EXPECT_EQ(list->count, 1);
     }
+}
+
+TEST_F(AlertFile, DocumentTypeWithoutEntitiesIsRead) {
+    EXPECT_EQ(read_text("<!DOCTYPE config [<!ELEMENT config ANY>]><config><item><alertCode>5</alertCode>"
+                        "</item></config>")
+                  .size(),
+              1u);
+    EXPECT_EQ(read_text("<!DOCTYPE config><config><item/></config>").size(), 1u);
 }
 
 TEST_F(AlertFile, ExhaustedMemoryDropsRecordsWithAMessageEach) {
@@ -413,6 +443,41 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"longest_output", "&" + std::string(249, 'a') + "\"zzz", true,
                     "&amp;" + std::string(249, 'a') + "&quot;"}),
     [](const ::testing::TestParamInfo<ConvertCase> &info) { return std::string(info.param.name); });
+
+// The review's case was strdup("a&b&c"): a six-byte buffer that the
+// unbounded escape wrote 14 bytes into. The bounded form stops before a
+// piece that does not fit; with 261 bytes it is convertXmlString.
+TEST(EscapeAmpersandText, WritesNothingPastTheBuffer) {
+    const std::string longest = "&" + std::string(249, 'a') + "\"zzz";
+    struct Case {
+        std::string input;
+        std::size_t size;
+        std::string output;
+    } cases[] = {
+        {"a&b&c", 6, "a"},
+        {"a&b&c", 12, "a&amp;b"},
+        {"a&b&c", 13, "a&amp;b&amp;"},
+        {"a&b&c", 14, "a&amp;b&amp;c"},
+        {"&", 1, ""},
+        {longest, 260, "&amp;" + std::string(249, 'a')},
+        {longest, 261, "&amp;" + std::string(249, 'a') + "&quot;"},
+    };
+    constexpr std::size_t kGuard = 16;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 8) + " in " + std::to_string(c.size));
+        std::vector<char> area(std::max(c.size, c.input.size() + 1) + kGuard, '#');
+        std::memcpy(area.data(), c.input.c_str(), c.input.size() + 1);
+        std::size_t size = c.size;
+        EXPECT_EQ(nasalert::escape_ampersand_text(area.data(), size), area.data());
+        EXPECT_EQ(std::string(area.data()), c.output);
+        for (std::size_t at = std::max(size, c.input.size() + 1); at < area.size(); ++at)
+            ASSERT_EQ(area[at], '#') << "written at " << at;
+    }
+    char exact[261];
+    std::memcpy(exact, longest.c_str(), longest.size() + 1);
+    EXPECT_EQ(convertXmlString(exact), exact);
+    EXPECT_EQ(std::strlen(exact), sizeof exact - 1);
+}
 
 TEST(Lltoa, WritesPlainDecimal) {
     const std::pair<int64_t, const char *> cases[] = {{0, "0"},
