@@ -40,7 +40,17 @@
  * process that exits at once, so they are never the caller's children; but
  * a caller that is a child subreaper (PR_SET_CHILD_SUBREAPER) adopts them
  * when that middle process exits, and must reap them, or they stay its
- * zombies.
+ * zombies. Starting one costs the same whatever the caller's size: nothing
+ * of the caller is copied.
+ *
+ * Deadlines. Every command an operation waits for (the registration, the
+ * LED script, the analytics counter, the logger, sync and the flash
+ * mirror) runs in a process group of its own and is killed with that group
+ * when it has not ended by its deadline (30 seconds unless the library was
+ * built with another NASALERT_COMMAND_DEADLINE); the stop is reported on
+ * the debug channel and the operation goes on as for a failed command, its
+ * alert still recorded. Raising and removing wait for the alert lock at
+ * most seven deadlines.
  */
 #ifndef NASALERT_H
 #define NASALERT_H
