@@ -1,0 +1,108 @@
+#include "bench/host_commands.h"
+
+#include "bench/bench_root.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace nasalert::bench {
+
+namespace {
+
+// The file the library starts for `program`: a fixed path is taken under
+// the bench root, a bare name from the root's /bin or /usr/bin (first on
+// PATH). Looked up once, outside any timing.
+std::string file_of(const std::string &program) {
+    const std::string &root = bench_root().root();
+    if (program[0] == '/')
+        return root + program;
+    for (const char *dir : {"/bin/", "/usr/bin/"}) {
+        struct stat st;
+        if (::stat((root + dir + program).c_str(), &st) == 0)
+            return root + dir + program;
+    }
+    std::fprintf(stderr, "bench: no file for %s\n", program.c_str());
+    std::abort();
+}
+
+[[noreturn]] void mismatch(const char *program, std::size_t logged, int wanted) {
+    std::fprintf(stderr, "bench: %zu commands %s logged, %d expected\n", logged, program, wanted);
+    std::abort();
+}
+
+pid_t spawn(const HostCommand &cmd, const posix_spawn_file_actions_t *actions) {
+    std::vector<char *> args;
+    for (const std::string &a : cmd.argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, cmd.file.c_str(), actions, nullptr, args.data(), environ) != 0)
+        std::abort();
+    return pid;
+}
+
+void wait_for(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void spawn_and_read(const HostCommand &cmd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    pid_t pid = spawn(cmd, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char buf[512];
+    while (::read(fds[0], buf, sizeof buf) > 0) {
+    }
+    ::close(fds[0]);
+    wait_for(pid);
+}
+
+} // namespace
+
+std::vector<HostCommand> logged_as(const std::vector<Required> &required) {
+    std::vector<LoggedCommand> logged = bench_root().commands();
+    std::vector<HostCommand> out;
+    for (const Required &r : required) {
+        std::size_t before = out.size();
+        for (const LoggedCommand &cmd : logged)
+            if (cmd.argv[0] == r.program)
+                out.push_back({r.start, file_of(r.program), cmd.argv});
+        if (out.size() - before != static_cast<std::size_t>(r.count))
+            mismatch(r.program, out.size() - before, r.count);
+    }
+    if (out.size() != logged.size())
+        mismatch("in all", logged.size(), static_cast<int>(out.size()));
+    return out;
+}
+
+void start_all(const std::vector<HostCommand> &commands) {
+    for (const HostCommand &cmd : commands) {
+        if (cmd.start == Start::read_to_end)
+            spawn_and_read(cmd);
+        else if (cmd.start == Start::waited)
+            wait_for(spawn(cmd, nullptr));
+        else
+            spawn(cmd, nullptr);
+    }
+}
+
+void reap_descendants() {
+    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+}
+
+} // namespace nasalert::bench
