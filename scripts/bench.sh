@@ -3,6 +3,9 @@
 # figures the goals are about, as ratios measured within this one run: each
 # ratio beside its goal and whether it is met.
 #   scripts/bench.sh [extra Google Benchmark options]
+#   scripts/bench.sh profile [raises]
+# "profile" instead times the parts of one small-caller fireAlert and counts
+# its instructions under callgrind (valgrind: scripts/bootstrap.sh fuzz).
 # BENCH_JOBS (default 4) limits the parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +14,42 @@ scripts/bootstrap.sh
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNASALERT_DEV=ON -DNASALERT_BUILD_BENCH=ON \
   -DNASALERT_BUILD_TESTS=OFF -DNASALERT_BUILD_TOOLS=OFF >/dev/null
+
+if [ "${1:-}" = profile ]; then
+  raises=${2:-20}
+  cmake --build "$build" --target nasalert_fire_profile --parallel "${BENCH_JOBS:-4}" >/dev/null
+  echo "median wall time of each part, 50 rounds:"
+  "$build/bench/nasalert_fire_profile" --parts 50
+  out="$build/callgrind"
+  rm -rf "$out" && mkdir -p "$out"
+  valgrind --tool=callgrind --toggle-collect=fireAlert --callgrind-out-file="$out/raise.%p" \
+    "$build/bench/nasalert_fire_profile" "$raises" 2>/dev/null
+  # The raising process holds the counts; its forked children hold little.
+  main=$(grep -H '^totals:' "$out"/raise.* | sort -t' ' -k2 -n | tail -1 | cut -d: -f1)
+  callgrind_annotate --inclusive=yes --threshold=100 "$main" >"$out/annotated.txt"
+  python3 - "$out/annotated.txt" "$raises" <<'PY'
+import re, sys
+text, raises = open(sys.argv[1]).read(), int(sys.argv[2])
+def ir(pattern):  # inclusive instructions of the functions matching, per raise
+    total = 0
+    for m in re.finditer(r"^\s*([\d,]+) \([^)]*\)\s+\S*?:(" + pattern + r")[ (\[]", text, re.M):
+        total += int(m.group(1).replace(",", ""))
+    return total / raises
+parts = [("fireAlert", "fireAlert"),
+         ("two catalog loads", "readAlertInfoFromFile"),
+         ("read of the alert file", "readAlertXml"),
+         ("rewrite of the alert file", "createAlertXml"),
+         ("configuration reads (three)", "xml_get_int"),
+         ("event log", r"nasalert::write_event_log"),
+         ("starting commands", r"nasalert::host::run|nasalert::host::run_first_line|nasalert::host::run_background")]
+whole = ir("fireAlert")
+print(f"\ninstructions per raise (callgrind, {raises} raises, inclusive):")
+for label, pattern in parts:
+    n = ir(pattern)
+    print(f"{label:<32} {n/1e3:9.1f} k  {100*n/whole:5.1f} %")
+PY
+  exit 0
+fi
 cmake --build "$build" --target nasalert_bench --parallel "${BENCH_JOBS:-4}"
 "$build/bench/nasalert_bench" --benchmark_repetitions=3 --benchmark_display_aggregates_only=true \
   --benchmark_min_time=0.5 --benchmark_out="$build/results.json" --benchmark_out_format=json "$@" \
