@@ -3,9 +3,12 @@
 #include "bench/bench_root.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,8 +103,53 @@ void start_all(const std::vector<HostCommand> &commands) {
     }
 }
 
+namespace {
+
+std::vector<pid_t> children() {
+    std::vector<pid_t> out;
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        std::abort();
+    while (const dirent *task = ::readdir(tasks)) {
+        std::ifstream in(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t pid; in >> pid;)
+            out.push_back(pid);
+    }
+    ::closedir(tasks);
+    return out;
+}
+
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string::size_type name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.compare(name_end, 3, ") Z") == 0;
+}
+
+bool runs_host_command(pid_t pid) {
+    static const std::string standin = [] {
+        char real[PATH_MAX];
+        return std::string(::realpath(NASALERT_STANDIN_PATH, real) != nullptr ? real : NASALERT_STANDIN_PATH);
+    }();
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+    return n > 0 && std::string(exe, static_cast<std::size_t>(n)) == standin;
+}
+
+} // namespace
+
+// Only children that run a host command or have ended are waited for: a
+// helper process that a library might keep would never end.
 void reap_descendants() {
-    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    while (true) {
+        std::vector<pid_t> waiting;
+        for (pid_t pid : children())
+            if (ended(pid) || runs_host_command(pid))
+                waiting.push_back(pid);
+        if (waiting.empty())
+            return;
+        for (pid_t pid : waiting)
+            wait_for(pid);
     }
 }
 

@@ -38,9 +38,10 @@ std::vector<HostCommand> logged_as(const std::vector<Required> &required);
 // have ended; the background ones may still run.
 void start_all(const std::vector<HostCommand> &commands);
 
-// Waits for and reaps every descendant left running: this process is
-// their subreaper, so background commands of the library, whose middle
-// process has exited, are reaped here too.
+// Waits for and reaps every host command left running in the background,
+// and any child that has ended: this process is the subreaper of its
+// descendants, so background commands whose middle process has exited are
+// reaped here too.
 void reap_descendants();
 
 } // namespace nasalert::bench
