@@ -97,7 +97,7 @@ BENCHMARK(BM_RemoveAll)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveAllBesideSpawns)
     ->ArgName("alerts")
     ->Arg(1000)
-    ->Iterations(6)
+    ->Iterations(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -51,7 +51,8 @@ PY
   exit 0
 fi
 cmake --build "$build" --target nasalert_bench --parallel "${BENCH_JOBS:-4}"
-"$build/bench/nasalert_bench" --benchmark_repetitions=3 --benchmark_display_aggregates_only=true \
+"$build/bench/nasalert_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_display_aggregates_only=true \
   --benchmark_min_time=0.5 --benchmark_out="$build/results.json" --benchmark_out_format=json "$@" \
   >"$build/results.txt" 2>&1 || { cat "$build/results.txt"; exit 1; }
 
