@@ -13,8 +13,8 @@
 #include "bench/bench_root.h"
 #include "bench/caller_heap.h"
 #include "bench/host_commands.h"
+#include "bench/repeat_raise.h"
 #include "bench/side_by_side.h"
-#include "nasalert.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,40 +23,6 @@
 
 namespace nasalert::bench {
 namespace {
-
-constexpr int kCode = 3; // one parameter; a repeat merges
-constexpr const char *kValue = "1";
-
-// A raise of code 3 that merges into its stored alert, both thresholds at
-// 2 so that every channel fires, in the order the raise starts them: the
-// registration and the e-mail script, the acknowledge of the replaced
-// occurrence, the rewrite's sync and flash mirror, the LED, SMS,
-// analytics, logger and trap commands.
-const std::vector<Required> kOneRaise = {{"/usr/sbin/veltAlert.sh", Start::read_to_end, 1},
-                                         {"/usr/local/sbin/sendEmailAlerts.sh", Start::background, 1},
-                                         {"/usr/local/sbin/ackAlert.sh", Start::background, 1},
-                                         {"sync", Start::waited, 1},
-                                         {"access_mtd", Start::waited, 1},
-                                         {"alert_led.sh", Start::waited, 1},
-                                         {"send_sms", Start::background, 1},
-                                         {"ganalytics", Start::waited, 1},
-                                         {"/usr/bin/logger", Start::waited, 1},
-                                         {"snmp_tool", Start::background, 1}};
-
-// Starts from an alert file holding only the alert that the raises repeat.
-void store_the_repeated_alert() {
-    bench_root().write("/var/log/alert.xml", BenchRoot::alert_file(0));
-    fireAlert(0, kCode, kValue);
-    reap_descendants();
-}
-
-std::vector<HostCommand> commands_of_one_raise() {
-    store_the_repeated_alert();
-    bench_root().clear_commands();
-    fireAlert(0, kCode, kValue);
-    reap_descendants();
-    return logged_as(kOneRaise);
-}
 
 std::string shell_word(const std::string &word) {
     if (!word.empty() &&
@@ -96,7 +62,7 @@ void through_shell(const HostCommand &cmd) {
 void BM_FireAlertBesideFloor(benchmark::State &state) {
     const std::vector<HostCommand> commands = commands_of_one_raise();
     CallerHeap heap(static_cast<std::size_t>(state.range(0)));
-    std::vector<double> ms = median_ms_side_by_side(state, {{{}, [] { fireAlert(0, kCode, kValue); }},
+    std::vector<double> ms = median_ms_side_by_side(state, {{{}, raise_the_repeat},
                                                             {{}, [&commands] { start_all(commands); }},
                                                             {{}, [&commands] {
                                                                  for (const HostCommand &cmd : commands)

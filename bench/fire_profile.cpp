@@ -6,18 +6,19 @@
 // With --parts each round times, one after the other, the whole raise, its
 // commands started the plain way (the floor), and the library's work that
 // the floor does not do, through the library's own interface: the two
-// catalog loads, the read of the alert file, its rewrite (less the sync and
-// flash mirror it runs, timed on their own) and the two threshold reads of
-// the configuration store; and, to explain the rest, what a durable
+// catalog loads, the two threshold reads of the configuration store, the
+// read of the alert file and its rewrite (and the sync and flash mirror the
+// rewrite runs, timed on their own); and, to explain the rest, what a durable
 // replacement of a file costs, and the four background commands started
 // plainly and through middle processes. It prints the median of each.
 #include "bench/bench_root.h"
 #include "bench/host_commands.h"
+#include "bench/repeat_raise.h"
+#include "bench/side_by_side.h"
 #include "nasalert.h"
 #include "xmldbc.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,39 +30,15 @@
 namespace nasalert::bench {
 namespace {
 
-const std::vector<Required> kOneRaise = {{"/usr/sbin/veltAlert.sh", Start::read_to_end, 1},
-                                         {"/usr/local/sbin/sendEmailAlerts.sh", Start::background, 1},
-                                         {"/usr/local/sbin/ackAlert.sh", Start::background, 1},
-                                         {"sync", Start::waited, 1},
-                                         {"access_mtd", Start::waited, 1},
-                                         {"alert_led.sh", Start::waited, 1},
-                                         {"send_sms", Start::background, 1},
-                                         {"ganalytics", Start::waited, 1},
-                                         {"/usr/bin/logger", Start::waited, 1},
-                                         {"snmp_tool", Start::background, 1}};
-
 void raise_once() {
-    fireAlert(0, 3, "1");
+    raise_the_repeat();
     reap_descendants();
-}
-
-double ms_of(const std::function<void()> &part) {
-    auto start = std::chrono::steady_clock::now();
-    part();
-    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    reap_descendants();
-    return took.count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 struct Part {
     const char *name;
     std::function<void()> run;
-    std::vector<double> ms;
+    std::vector<double> ms = {};
 };
 
 void rewrite_alert_file() {
@@ -114,44 +91,47 @@ std::vector<HostCommand> only(const std::vector<HostCommand> &all, const std::ve
     return out;
 }
 
+// The library's work that the floor leaves out, through its interface.
+std::vector<Part> parts_beyond_the_commands() {
+    return {{"two catalog loads (with the language read)",
+             [] {
+                 readAlertInfoFromFile(-1);
+                 readAlertInfoFromFile(0);
+             }},
+            {"two threshold reads of the configuration",
+             [] {
+                 xml_get_int("/system_mgr/mail/alert_mail_priority");
+                 xml_get_int("/system_mgr/mail/alert_type");
+             }},
+            {"read of the alert file", read_alert_file},
+            {"read and rewrite of the alert file", rewrite_alert_file}};
+}
+
 std::vector<Part> parts_of_one_raise() {
-    bench_root().clear_commands();
-    raise_once();
-    std::vector<HostCommand> floor = logged_as(kOneRaise);
+    std::vector<HostCommand> floor = commands_of_one_raise();
     std::vector<HostCommand> rewrite_commands = only(floor, {"sync", "access_mtd"});
     std::vector<HostCommand> background =
         only(floor,
              {"/usr/local/sbin/sendEmailAlerts.sh", "/usr/local/sbin/ackAlert.sh", "send_sms", "snmp_tool"});
-    return {
-        {"fireAlert", [] { fireAlert(0, 3, "1"); }, {}},
-        {"floor: its commands, plain posix_spawn", [floor] { start_all(floor); }, {}},
-        {"two catalog loads (with the language read)",
-         [] {
-             readAlertInfoFromFile(-1);
-             readAlertInfoFromFile(0);
-         },
-         {}},
-        {"read of the alert file", read_alert_file, {}},
-        {"read and rewrite of the alert file", rewrite_alert_file, {}},
-        {"  of which its sync and mirror, plain", [rewrite_commands] { start_all(rewrite_commands); }, {}},
-        {"two threshold reads of the configuration",
-         [] {
-             xml_get_int("/system_mgr/mail/alert_mail_priority");
-             xml_get_int("/system_mgr/mail/alert_type");
-         },
-         {}},
-        {"diagnostic: a durable replacement of a file", durable_replacement, {}},
-        {"diagnostic: the four background commands, plain", [background] { start_all(background); }, {}},
-        {"diagnostic: the same through middle processes",
-         [background] { through_middle_processes(background); },
-         {}}};
+    std::vector<Part> parts = {{"fireAlert", raise_the_repeat},
+                               {"floor: its commands, plain posix_spawn", [floor] { start_all(floor); }}};
+    for (Part &p : parts_beyond_the_commands())
+        parts.push_back(std::move(p));
+    parts.push_back(
+        {"  of which its sync and mirror, plain", [rewrite_commands] { start_all(rewrite_commands); }});
+    parts.push_back({"diagnostic: a durable replacement of a file", durable_replacement});
+    parts.push_back(
+        {"diagnostic: the four background commands, plain", [background] { start_all(background); }});
+    parts.push_back({"diagnostic: the same through middle processes",
+                     [background] { through_middle_processes(background); }});
+    return parts;
 }
 
 void print_parts(int rounds) {
     std::vector<Part> parts = parts_of_one_raise();
     for (int i = 0; i < rounds; ++i) {
         for (Part &p : parts)
-            p.ms.push_back(ms_of(p.run));
+            p.ms.push_back(timed_ms({{}, p.run}));
         bench_root().clear_commands();
     }
     for (const Part &p : parts)
@@ -165,8 +145,7 @@ int main(int argc, char **argv) {
     using namespace nasalert::bench;
     const bool parts = argc > 1 && std::strcmp(argv[1], "--parts") == 0;
     const int count = argc > 1 + parts ? std::atoi(argv[1 + parts]) : 20;
-    bench_root().write("/var/log/alert.xml", BenchRoot::alert_file(0));
-    raise_once(); // stores the alert that the raises repeat
+    store_the_repeated_alert();
     if (parts) {
         print_parts(count);
         return 0;

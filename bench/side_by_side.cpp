@@ -8,8 +8,6 @@
 
 namespace nasalert::bench {
 
-namespace {
-
 double timed_ms(const Subject &subject) {
     if (subject.prepare)
         subject.prepare();
@@ -28,8 +26,6 @@ double median(std::vector<double> values) {
     std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
-
-} // namespace
 
 std::vector<double> median_ms_side_by_side(benchmark::State &state, const std::vector<Subject> &subjects) {
     std::vector<std::vector<double>> times(subjects.size());

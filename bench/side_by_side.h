@@ -18,6 +18,11 @@ struct Subject {
     std::function<void()> run;     // timed
 };
 
+// One run of the subject: prepared, timed, its leftovers reaped.
+double timed_ms(const Subject &subject);
+
+double median(std::vector<double> values);
+
 // The median time of each subject over the iterations, in milliseconds.
 // The iteration time reported to the framework (manual time) is the first
 // subject's.
