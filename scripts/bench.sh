@@ -79,8 +79,9 @@ def verdict(ok):
 rows = []
 def side_by_side(label, name, subject, floor, ratio, goal, ok):
     r, lo, hi = c(name, ratio)
-    figures = f"{c(name, subject)[0]:.2f} / {c(name, floor)[0]:.2f} ms"
-    rows.append((label, figures, f"{r:.2f}", f"{lo:.2f}-{hi:.2f}", goal, verdict(ok(r))))
+    a, b = c(name, subject)[0], c(name, floor)[0]
+    figures = f"{a:.3f} / {b:.3f} ms" if b < 1 else f"{a:.2f} / {b:.2f} ms"
+    rows.append((label, figures, f"{r:.2f}", f"{lo:.2f}-{hi:.2f}", goal, verdict(ok(r)) if ok else ""))
 
 for mib in (0, 512):
     side_by_side(f"fireAlert / floor, caller holding {mib} MiB", f"BM_FireAlertBesideFloor/caller_mib:{mib}",
@@ -89,16 +90,18 @@ side_by_side("shell replay / fireAlert, 0 MiB", "BM_FireAlertBesideFloor/caller_
              "shell_ms", "fire_ms", "shell_per_fire", ">= 1.8", lambda r: r >= 1.8)
 side_by_side("removing all 1000 / floor", "BM_RemoveAllBesideSpawns/alerts:1000",
              "remove_ms", "floor_ms", "remove_per_floor", "<= 1.3", lambda r: r <= 1.3)
+def present(n):  # the getAlertInfo benchmark of n alerts, whatever its block size
+    return next(k for k in runs if k.startswith(f"BM_GetAlertInfoBesideReference/alerts:{n}/"))
 for n in (10, 100, 1000, 5000):
-    lib, ref = t(f"BM_GetAlertInfo/{n}"), t(f"BM_PresentReference/{n}")
     goal = "<= 1.5" if n == 1000 else ""
-    rows.append((f"getAlertInfo / reference, {n} alerts", f"{lib:.3f} / {ref:.3f} ms", f"{lib/ref:.2f}", "",
-                 goal, verdict(lib / ref <= 1.5) if goal else ""))
-g_lib = (t("BM_GetAlertInfo/5000") / 5000) / (t("BM_GetAlertInfo/1000") / 1000)
-g_ref = (t("BM_PresentReference/5000") / 5000) / (t("BM_PresentReference/1000") / 1000)
+    side_by_side(f"getAlertInfo / reference, {n} alerts", present(n), "library_ms", "reference_ms",
+                 "library_per_reference", goal, (lambda r: r <= 1.5) if goal else None)
+lib = {n: c(present(n), "library_ms")[0] for n in (1000, 5000)}
+ref = {n: c(present(n), "reference_ms")[0] for n in (1000, 5000)}
+g_lib, g_ref = (lib[5000] / 5000) / (lib[1000] / 1000), (ref[5000] / 5000) / (ref[1000] / 1000)
 rows.append(("per-alert growth 1000->5000: library, reference", f"{g_lib:.2f}, {g_ref:.2f}", f"{g_lib/g_ref:.2f}",
              "", "<= 1.1", verdict(g_lib / g_ref <= 1.1)))
-peak, kept = c("BM_GetAlertInfo/1000", "peak_heap")[0], c("BM_GetAlertInfo/1000", "list_bytes")[0]
+peak, kept = c(present(1000), "peak_heap")[0], c(present(1000), "list_bytes")[0]
 rows.append(("peak heap / returned list, 1000 alerts", f"{peak/1e6:.2f} / {kept/1e6:.2f} MB", f"{peak/kept:.2f}",
              "", "<= 3", verdict(peak / kept <= 3)))
 for op in ("Record", "RemoveById", "RemoveByPosition", "RemoveByCode", "RemoveByBand", "RemoveAll"):
@@ -112,7 +115,7 @@ print(line(head))
 for r in rows:
     print(line(r))
 ctx = data["context"]
-reps = len(runs["BM_GetAlertInfo/1000"])
+reps = len(runs[present(1000)])
 resident = c("BM_FireAlertBesideFloor/caller_mib:512", "resident_mib")[0]
 print(f"\n{ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz; load average {ctx.get('load_avg')} at the"
       f" start, {[round(x, 2) for x in os.getloadavg()]} at the end. Medians of {reps} repetitions; spread is the"
