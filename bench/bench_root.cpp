@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -68,6 +69,10 @@ BenchRoot::BenchRoot() {
     ::setenv("NASALERT_CMDLOG", (root_ + "/commands.log").c_str(), 1);
     ::setenv("XMLDBC_STORE", (root_ + "/xmldbc.conf").c_str(), 1);
     ::setenv("QORLOG_FILE", (root_ + "/events.jsonl").c_str(), 1);
+    // Commands left in the background become this process's children when
+    // whatever started them exits, so that a benchmark can wait for them.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        std::abort();
 }
 
 BenchRoot::~BenchRoot() {
@@ -84,9 +89,10 @@ std::vector<LoggedCommand> BenchRoot::commands() const {
     std::vector<LoggedCommand> out;
     std::ifstream in(path("/commands.log"));
     for (std::string line; std::getline(in, line);) {
+        // The first word is the command's parent process: left out, since
+        // a background command's parent is this process or another.
         std::vector<std::string> words = split_tabs(line);
         LoggedCommand cmd;
-        cmd.waited = std::atol(words[0].c_str()) == static_cast<long>(::getpid());
         cmd.argv.assign(words.begin() + 1, words.end());
         out.push_back(cmd);
     }

@@ -1,6 +1,7 @@
 // A private host root for the benchmarks: the appliance's directories, the
 // compiled stand-in commands, a configuration store (language 0, both
-// thresholds 2), the shipped catalogs and a command log.
+// thresholds 2), the shipped catalogs and a command log. The process is
+// made the subreaper of its descendants.
 #pragma once
 
 #include <string>
@@ -9,7 +10,6 @@
 namespace nasalert::bench {
 
 struct LoggedCommand {
-    bool waited;                   // started by this process and waited for
     std::vector<std::string> argv; // as the library passed it
 };
 

@@ -1,53 +1,28 @@
-// fireAlert end to end, against two replays of exactly the commands one
-// raise runs (the same programs and arguments, waited for or not as the
-// raise does): the spawn-only floor, which starts them the way the host
-// layer does and nothing else, and the shell-based design, which hands
-// each command line to /bin/sh (popen for the registration, system for the
-// rest, "&" for the background ones). Neither replay does the library's
-// file and catalog work, so both are lower bounds of their designs.
+// fireAlert end to end, with the caller holding 0 or 512 MiB of written
+// heap, side by side with two replays of the commands that one raise must
+// start:
+//   - the floor starts exactly those commands (the same programs with the
+//     same arguments, waited for or left in the background as the
+//     interface says, the registration's output read to its end) with
+//     plain posix_spawn from this process and nothing else; the background
+//     ones are reaped after its clock stops. No implementation of the
+//     interface can do less.
+//   - the shell replay hands each command line to /bin/sh (popen for the
+//     registration, system for the rest, "&" for the background ones).
+// Neither replay does the library's file, catalog and configuration work.
 #include "bench/bench_root.h"
-#include "nasalert.h"
+#include "bench/caller_heap.h"
+#include "bench/host_commands.h"
+#include "bench/repeat_raise.h"
+#include "bench/side_by_side.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace nasalert::bench {
 namespace {
-
-constexpr int kCode = 3; // one parameter; a repeat merges
-constexpr const char *kValue = "1";
-
-struct Replay {
-    bool waited, reads_output;
-    std::string file;
-    std::vector<std::string> argv;
-    std::string shell_line;
-};
-
-std::string resolved_file(const std::string &argv0) {
-    const std::string &root = bench_root().root();
-    if (argv0.rfind(root, 0) == 0)
-        return argv0;
-    if (argv0[0] == '/')
-        return root + argv0;
-    for (const char *dir : {"/bin/", "/usr/bin/"}) {
-        struct stat st;
-        if (::stat((root + dir + argv0).c_str(), &st) == 0)
-            return root + dir + argv0;
-    }
-    return argv0;
-}
 
 std::string shell_word(const std::string &word) {
     if (!word.empty() &&
@@ -63,112 +38,52 @@ std::string shell_word(const std::string &word) {
     return out + "\"";
 }
 
-// The commands of one raise that merges into a stored alert.
-std::vector<Replay> commands_of_one_raise() {
-    BenchRoot &root = bench_root();
-    fireAlert(0, kCode, kValue);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    root.clear_commands();
-    fireAlert(0, kCode, kValue);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<Replay> out;
-    for (const LoggedCommand &cmd : root.commands()) {
-        Replay r{cmd.waited, false, resolved_file(cmd.argv[0]), cmd.argv, {}};
-        r.reads_output = r.file.size() >= 12 && r.file.compare(r.file.size() - 12, 12, "veltAlert.sh") == 0;
-        std::string line = cmd.argv[0][0] == '/' ? r.file : cmd.argv[0];
-        for (std::size_t i = 1; i < cmd.argv.size(); ++i)
-            line += " " + shell_word(cmd.argv[i]);
-        r.shell_line = cmd.waited ? line : line + " &";
-        out.push_back(r);
-    }
-    return out;
+std::string shell_line(const HostCommand &cmd) {
+    std::string line = cmd.file;
+    for (std::size_t i = 1; i < cmd.argv.size(); ++i)
+        line += " " + shell_word(cmd.argv[i]);
+    return cmd.start == Start::background ? line + " &" : line;
 }
 
-const std::vector<Replay> &replays() {
-    static const std::vector<Replay> list = commands_of_one_raise();
-    return list;
-}
-
-pid_t spawn(const Replay &r, const posix_spawn_file_actions_t *actions) {
-    std::vector<char *> args;
-    for (const std::string &a : r.argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    return posix_spawn(&pid, r.file.c_str(), actions, nullptr, args.data(), environ) == 0 ? pid : -1;
-}
-
-void spawn_and_read(const Replay &r) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    pid_t pid = spawn(r, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    char buf[512];
-    while (::read(fds[0], buf, sizeof buf) > 0) {
-    }
-    ::close(fds[0]);
-    if (pid > 0)
-        ::waitpid(pid, nullptr, 0);
-}
-
-void spawn_floor(const Replay &r) {
-    if (r.reads_output) {
-        spawn_and_read(r);
-    } else if (r.waited) {
-        pid_t pid = spawn(r, nullptr);
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-    } else {
-        pid_t middle = ::fork();
-        if (middle == 0)
-            ::_exit(spawn(r, nullptr) > 0 ? 0 : 127);
-        ::waitpid(middle, nullptr, 0);
-    }
-}
-
-void through_shell(const Replay &r) {
-    if (r.reads_output) {
-        FILE *out = ::popen(r.shell_line.c_str(), "r");
+void through_shell(const HostCommand &cmd) {
+    std::string line = shell_line(cmd);
+    if (cmd.start == Start::read_to_end) {
+        FILE *out = ::popen(line.c_str(), "r");
         char buf[512];
         while (out != nullptr && std::fgets(buf, sizeof buf, out) != nullptr) {
         }
         if (out != nullptr)
             ::pclose(out);
-    } else if (std::system(r.shell_line.c_str()) < 0) {
+    } else if (std::system(line.c_str()) < 0) {
         std::abort();
     }
 }
 
-void BM_FireAlert(benchmark::State &state) {
-    replays();
-    for (auto _ : state)
-        fireAlert(0, kCode, kValue);
-    state.counters["commands"] = static_cast<double>(replays().size());
+void BM_FireAlertBesideFloor(benchmark::State &state) {
+    const std::vector<HostCommand> commands = commands_of_one_raise();
+    CallerHeap heap(static_cast<std::size_t>(state.range(0)));
+    std::vector<double> ms = median_ms_side_by_side(state, {{{}, raise_the_repeat},
+                                                            {{}, [&commands] { start_all(commands); }},
+                                                            {{}, [&commands] {
+                                                                 for (const HostCommand &cmd : commands)
+                                                                     through_shell(cmd);
+                                                             }}});
+    state.counters["fire_ms"] = ms[0];
+    state.counters["floor_ms"] = ms[1];
+    state.counters["shell_ms"] = ms[2];
+    state.counters["fire_per_floor"] = ms[0] / ms[1];
+    state.counters["shell_per_fire"] = ms[2] / ms[0];
+    state.counters["commands"] = static_cast<double>(commands.size());
+    state.counters["resident_mib"] = resident_mib();
 }
 
-void BM_SpawnFloor(benchmark::State &state) {
-    const std::vector<Replay> &list = replays();
-    for (auto _ : state)
-        for (const Replay &r : list)
-            spawn_floor(r);
-}
-
-void BM_ShellDesign(benchmark::State &state) {
-    const std::vector<Replay> &list = replays();
-    for (auto _ : state)
-        for (const Replay &r : list)
-            through_shell(r);
-}
-
-// Interleaved, so that drifts of a noisy machine touch all three alike.
-BENCHMARK(BM_FireAlert)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SpawnFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ShellDesign)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FireAlertBesideFloor)
+    ->ArgName("caller_mib")
+    ->Arg(0)
+    ->Arg(512)
+    ->Iterations(25)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nasalert::bench

@@ -3,8 +3,14 @@
 // libxml2 (and release the parser's state, as every read must), allocate
 // one zeroed presented record per stored alert one by one, free them, and
 // read the two catalog files of the language.
+//
+// The two run side by side in blocks of calls: each block runs mostly in
+// the heap that its own kind of call leaves. Alternated call by call, each
+// would start in the heap the other has just released, which slowed the
+// reference by up to a half and measured the other's leftovers.
 #include "bench/bench_root.h"
 #include "bench/heap_meter.h"
+#include "bench/side_by_side.h"
 #include "nasalert.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace nasalert::bench {
 namespace {
@@ -54,13 +61,9 @@ void reference_once() {
     read_whole(root.path("/etc/nas/strings/en_US/systemmessages.txt"));
 }
 
-void BM_GetAlertInfo(benchmark::State &state) {
-    store_alerts(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        freeAlertInfoList(getAlertInfo());
-
-    // One call measured for its heap: the peak above what was in use
-    // before, and what it handed back (the list).
+// One call measured for its heap: the peak above what was in use before,
+// and what it handed back (the list).
+void count_heap_of_one_call(benchmark::State &state) {
     std::size_t before = heap_in_use();
     reset_heap_peak();
     AlertInfoList *list = getAlertInfo();
@@ -71,14 +74,37 @@ void BM_GetAlertInfo(benchmark::State &state) {
     state.counters["list_bytes"] = static_cast<double>(kept);
 }
 
-void BM_PresentReference(benchmark::State &state) {
-    store_alerts(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        reference_once();
+std::function<void()> block_of(int calls, void (*call)()) {
+    return [calls, call] {
+        for (int i = 0; i < calls; ++i)
+            call();
+    };
 }
 
-BENCHMARK(BM_GetAlertInfo)->Arg(10)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PresentReference)->Arg(10)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+void present_once() {
+    freeAlertInfoList(getAlertInfo());
+}
+
+// range(0) alerts stored, range(1) calls per block; times are per call.
+void BM_GetAlertInfoBesideReference(benchmark::State &state) {
+    store_alerts(static_cast<int>(state.range(0)));
+    const int calls = static_cast<int>(state.range(1));
+    std::vector<double> ms = median_ms_side_by_side(
+        state, {{{}, block_of(calls, present_once)}, {{}, block_of(calls, reference_once)}});
+    state.counters["library_ms"] = ms[0] / calls;
+    state.counters["reference_ms"] = ms[1] / calls;
+    state.counters["library_per_reference"] = ms[0] / ms[1];
+    count_heap_of_one_call(state);
+}
+
+BENCHMARK(BM_GetAlertInfoBesideReference)
+    ->ArgNames({"alerts", "calls_per_block"})
+    ->Args({10, 50})
+    ->Args({100, 20})
+    ->Args({1000, 5})
+    ->Args({5000, 3})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nasalert::bench

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds the benchmarks with optimisation and prints a short table of the
-# figures the goals are about, as ratios measured within this one run.
+# figures the goals are about, as ratios measured within this one run: each
+# ratio beside its goal and whether it is met.
 #   scripts/bench.sh [extra Google Benchmark options]
+#   scripts/bench.sh profile [raises]
+# "profile" instead times the parts of one small-caller fireAlert and counts
+# its instructions under callgrind (valgrind: scripts/bootstrap.sh fuzz).
+# BENCH_JOBS (default 4) limits the parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -9,50 +14,111 @@ scripts/bootstrap.sh
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNASALERT_DEV=ON -DNASALERT_BUILD_BENCH=ON \
   -DNASALERT_BUILD_TESTS=OFF -DNASALERT_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" --target nasalert_bench
-"$build/bench/nasalert_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+
+if [ "${1:-}" = profile ]; then
+  raises=${2:-20}
+  cmake --build "$build" --target nasalert_fire_profile --parallel "${BENCH_JOBS:-4}" >/dev/null
+  echo "median wall time of each part, 50 rounds:"
+  "$build/bench/nasalert_fire_profile" --parts 50
+  out="$build/callgrind"
+  rm -rf "$out" && mkdir -p "$out"
+  valgrind --tool=callgrind --toggle-collect=fireAlert --callgrind-out-file="$out/raise.%p" \
+    "$build/bench/nasalert_fire_profile" "$raises" 2>/dev/null
+  # The raising process holds the counts; its forked children hold little.
+  main=$(grep -H '^totals:' "$out"/raise.* | sort -t' ' -k2 -n | tail -1 | cut -d: -f1)
+  callgrind_annotate --inclusive=yes --threshold=100 "$main" >"$out/annotated.txt"
+  python3 - "$out/annotated.txt" "$raises" <<'PY'
+import re, sys
+text, raises = open(sys.argv[1]).read(), int(sys.argv[2])
+def ir(pattern):  # inclusive instructions of the functions matching, per raise
+    total = 0
+    for m in re.finditer(r"^\s*([\d,]+) \([^)]*\)\s+\S*?:(" + pattern + r")[ (\[]", text, re.M):
+        total += int(m.group(1).replace(",", ""))
+    return total / raises
+parts = [("fireAlert", "fireAlert"),
+         ("two catalog loads", "readAlertInfoFromFile"),
+         ("read of the alert file", "readAlertXml"),
+         ("rewrite of the alert file", "createAlertXml"),
+         ("configuration reads (three)", "xml_get_int"),
+         ("event log", r"nasalert::write_event_log"),
+         ("starting commands", r"nasalert::host::run|nasalert::host::run_first_line|nasalert::host::run_background")]
+whole = ir("fireAlert")
+print(f"\ninstructions per raise (callgrind, {raises} raises, inclusive):")
+for label, pattern in parts:
+    n = ir(pattern)
+    print(f"{label:<32} {n/1e3:9.1f} k  {100*n/whole:5.1f} %")
+PY
+  exit 0
+fi
+cmake --build "$build" --target nasalert_bench --parallel "${BENCH_JOBS:-4}"
+"$build/bench/nasalert_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_display_aggregates_only=true \
   --benchmark_min_time=0.5 --benchmark_out="$build/results.json" --benchmark_out_format=json "$@" \
   >"$build/results.txt" 2>&1 || { cat "$build/results.txt"; exit 1; }
 
 python3 - "$build/results.json" <<'PY'
-import json, sys
+import json, os, re, statistics, sys
 data = json.load(open(sys.argv[1]))
-med = {}
+runs = {}  # benchmark name -> its repetitions
 for b in data["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        med[b["run_name"].replace("/real_time", "")] = b
+    if b.get("run_type") == "iteration":
+        name = re.sub(r"/(iterations:\d+|manual_time|real_time)", "", b["run_name"])
+        runs.setdefault(name, []).append(b)
 
-def t(name):  # median real time in milliseconds
-    b = med[name]
-    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-    return b["real_time"] * scale
+def t(name):  # median over the repetitions of the real time, in milliseconds
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    return statistics.median(b["real_time"] * scale[b["time_unit"]] for b in runs[name])
+
+def c(name, key):  # a counter over the repetitions: median, lowest, highest
+    values = [b[key] for b in runs[name]]
+    return statistics.median(values), min(values), max(values)
 
 def verdict(ok):
     return "met" if ok else "NOT met"
 
 rows = []
-fire, floor, shell = t("BM_FireAlert"), t("BM_SpawnFloor"), t("BM_ShellDesign")
-rows.append(("fireAlert / spawn-only floor", f"{fire:.2f} / {floor:.2f} ms", f"{fire/floor:.2f}", "<= 1.2", verdict(fire/floor <= 1.2)))
-rows.append(("shell replay / fireAlert", f"{shell:.2f} / {fire:.2f} ms", f"{shell/fire:.2f}", ">= 1.8", verdict(shell/fire >= 1.8)))
+def side_by_side(label, name, subject, floor, ratio, goal, ok):
+    r, lo, hi = c(name, ratio)
+    a, b = c(name, subject)[0], c(name, floor)[0]
+    figures = f"{a:.3f} / {b:.3f} ms" if b < 1 else f"{a:.2f} / {b:.2f} ms"
+    rows.append((label, figures, f"{r:.2f}", f"{lo:.2f}-{hi:.2f}", goal, verdict(ok(r)) if ok else ""))
+
+for mib in (0, 512):
+    side_by_side(f"fireAlert / floor, caller holding {mib} MiB", f"BM_FireAlertBesideFloor/caller_mib:{mib}",
+                 "fire_ms", "floor_ms", "fire_per_floor", "<= 1.2", lambda r: r <= 1.2)
+side_by_side("shell replay / fireAlert, 0 MiB", "BM_FireAlertBesideFloor/caller_mib:0",
+             "shell_ms", "fire_ms", "shell_per_fire", ">= 1.8", lambda r: r >= 1.8)
+side_by_side("removing all 1000 / floor", "BM_RemoveAllBesideSpawns/alerts:1000",
+             "remove_ms", "floor_ms", "remove_per_floor", "<= 1.3", lambda r: r <= 1.3)
+def present(n):  # the getAlertInfo benchmark of n alerts, whatever its block size
+    return next(k for k in runs if k.startswith(f"BM_GetAlertInfoBesideReference/alerts:{n}/"))
 for n in (10, 100, 1000, 5000):
-    lib, ref = t(f"BM_GetAlertInfo/{n}"), t(f"BM_PresentReference/{n}")
     goal = "<= 1.5" if n == 1000 else ""
-    rows.append((f"getAlertInfo / reference, {n} alerts", f"{lib:.3f} / {ref:.3f} ms", f"{lib/ref:.2f}", goal, verdict(lib/ref <= 1.5) if goal else ""))
-g_lib = (t("BM_GetAlertInfo/5000") / 5000) / (t("BM_GetAlertInfo/1000") / 1000)
-g_ref = (t("BM_PresentReference/5000") / 5000) / (t("BM_PresentReference/1000") / 1000)
-rows.append(("per-alert growth 1000->5000: library, reference", f"{g_lib:.2f}, {g_ref:.2f}", f"{g_lib/g_ref:.2f}", "<= 1.1", verdict(g_lib/g_ref <= 1.1)))
-b = med["BM_GetAlertInfo/1000"]
-peak, kept = b["peak_heap"], b["list_bytes"]
-rows.append(("peak heap / returned list, 1000 alerts", f"{peak/1e6:.2f} / {kept/1e6:.2f} MB", f"{peak/kept:.2f}", "<= 3", verdict(peak/kept <= 3)))
+    side_by_side(f"getAlertInfo / reference, {n} alerts", present(n), "library_ms", "reference_ms",
+                 "library_per_reference", goal, (lambda r: r <= 1.5) if goal else None)
+lib = {n: c(present(n), "library_ms")[0] for n in (1000, 5000)}
+ref = {n: c(present(n), "reference_ms")[0] for n in (1000, 5000)}
+g_lib, g_ref = (lib[5000] / 5000) / (lib[1000] / 1000), (ref[5000] / 5000) / (ref[1000] / 1000)
+rows.append(("per-alert growth 1000->5000: library, reference", f"{g_lib:.2f}, {g_ref:.2f}", f"{g_lib/g_ref:.2f}",
+             "", "<= 1.1", verdict(g_lib / g_ref <= 1.1)))
+peak, kept = c(present(1000), "peak_heap")[0], c(present(1000), "list_bytes")[0]
+rows.append(("peak heap / returned list, 1000 alerts", f"{peak/1e6:.2f} / {kept/1e6:.2f} MB", f"{peak/kept:.2f}",
+             "", "<= 3", verdict(peak / kept <= 3)))
 for op in ("Record", "RemoveById", "RemoveByPosition", "RemoveByCode", "RemoveByBand", "RemoveAll"):
     a, z = t(f"BM_{op}/10"), t(f"BM_{op}/1000")
-    rows.append((f"{op}, 10 -> 1000 alerts", f"{a:.2f} -> {z:.2f} ms", f"{z/a:.2f}", "", ""))
+    rows.append((f"{op}, 10 -> 1000 alerts", f"{a:.2f} -> {z:.2f} ms", f"{z/a:.2f}", "", "", ""))
 
-w = [max(len(r[i]) for r in rows + [("measure", "figures", "ratio", "goal", "")]) for i in range(5)]
-line = lambda r: "  ".join(str(c).ljust(w[i]) for i, c in enumerate(r)).rstrip()
-print(line(("measure", "figures", "ratio", "goal", "")))
+head = ("measure", "figures", "ratio", "spread", "goal", "")
+w = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
+line = lambda r: "  ".join(str(x).ljust(w[i]) for i, x in enumerate(r)).rstrip()
+print(line(head))
 for r in rows:
     print(line(r))
 ctx = data["context"]
-print(f"\n{ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz, load average {ctx.get('load_avg')}, medians of 3 repetitions")
+reps = len(runs[present(1000)])
+resident = c("BM_FireAlertBesideFloor/caller_mib:512", "resident_mib")[0]
+print(f"\n{ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz; load average {ctx.get('load_avg')} at the"
+      f" start, {[round(x, 2) for x in os.getloadavg()]} at the end. Medians of {reps} repetitions; spread is the"
+      f" lowest and highest of them. Side-by-side ratios compare medians of interleaved rounds within each"
+      f" repetition. The 512 MiB caller was resident at {resident:.0f} MiB.")
 PY

@@ -1,0 +1,156 @@
+// A small caller that raises one alert repeatedly, for profilers: each
+// raise merges into its stored alert with every channel open, as in the
+// fireAlert benchmark. Its background commands are reaped between raises.
+//   nasalert_fire_profile [raises]          raise, for callgrind or strace
+//   nasalert_fire_profile --parts [rounds]  time the parts of one raise
+// With --parts each round times, one after the other, the whole raise, its
+// commands started the plain way (the floor), and the library's work that
+// the floor does not do, through the library's own interface: the two
+// catalog loads, the two threshold reads of the configuration store, the
+// read of the alert file and its rewrite (and the sync and flash mirror the
+// rewrite runs, timed on their own); and, to explain the rest, what a durable
+// replacement of a file costs, and the four background commands started
+// plainly and through middle processes. It prints the median of each.
+#include "bench/bench_root.h"
+#include "bench/host_commands.h"
+#include "bench/repeat_raise.h"
+#include "bench/side_by_side.h"
+#include "nasalert.h"
+#include "xmldbc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace nasalert::bench {
+namespace {
+
+void raise_once() {
+    raise_the_repeat();
+    reap_descendants();
+}
+
+struct Part {
+    const char *name;
+    std::function<void()> run;
+    std::vector<double> ms = {};
+};
+
+void rewrite_alert_file() {
+    AlertXMLList *list = initAlertXMLList();
+    readAlertXml("/var/log/alert.xml", list);
+    createAlertXml("/var/log/alert.xml", list);
+    freeAlertXMLList(list);
+}
+
+void read_alert_file() {
+    AlertXMLList *list = initAlertXMLList();
+    readAlertXml("/var/log/alert.xml", list);
+    freeAlertXMLList(list);
+}
+
+// What the rewrite's replacement of the file costs in the kernel: a new
+// file beside it, written, flushed, renamed over it, the folder flushed.
+void durable_replacement() {
+    std::string dir = bench_root().path("/var/log"), tmp = dir + "/profile.tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string text = BenchRoot::alert_file(1);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        std::abort();
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(tmp.c_str(), (dir + "/profile.xml").c_str());
+    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(d);
+    ::close(d);
+}
+
+// Each background command through a middle process that starts it and
+// exits: a forked copy of this caller, as a host layer that forks makes.
+void through_middle_processes(const std::vector<HostCommand> &background) {
+    for (const HostCommand &cmd : background) {
+        pid_t middle = ::fork();
+        if (middle == 0) {
+            start_all({cmd});
+            ::_exit(0);
+        }
+        ::waitpid(middle, nullptr, 0);
+    }
+}
+
+std::vector<HostCommand> only(const std::vector<HostCommand> &all, const std::vector<std::string> &programs) {
+    std::vector<HostCommand> out;
+    for (const HostCommand &cmd : all)
+        if (std::find(programs.begin(), programs.end(), cmd.argv[0]) != programs.end())
+            out.push_back(cmd);
+    return out;
+}
+
+// The library's work that the floor leaves out, through its interface.
+std::vector<Part> parts_beyond_the_commands() {
+    return {{"two catalog loads (with the language read)",
+             [] {
+                 readAlertInfoFromFile(-1);
+                 readAlertInfoFromFile(0);
+             }},
+            {"two threshold reads of the configuration",
+             [] {
+                 xml_get_int("/system_mgr/mail/alert_mail_priority");
+                 xml_get_int("/system_mgr/mail/alert_type");
+             }},
+            {"read of the alert file", read_alert_file},
+            {"read and rewrite of the alert file", rewrite_alert_file}};
+}
+
+std::vector<Part> parts_of_one_raise() {
+    std::vector<HostCommand> floor = commands_of_one_raise();
+    std::vector<HostCommand> rewrite_commands = only(floor, {"sync", "access_mtd"});
+    std::vector<HostCommand> background =
+        only(floor,
+             {"/usr/local/sbin/sendEmailAlerts.sh", "/usr/local/sbin/ackAlert.sh", "send_sms", "snmp_tool"});
+    std::vector<Part> parts = {{"fireAlert", raise_the_repeat},
+                               {"floor: its commands, plain posix_spawn", [floor] { start_all(floor); }}};
+    for (Part &p : parts_beyond_the_commands())
+        parts.push_back(std::move(p));
+    parts.push_back(
+        {"  of which its sync and mirror, plain", [rewrite_commands] { start_all(rewrite_commands); }});
+    parts.push_back({"diagnostic: a durable replacement of a file", durable_replacement});
+    parts.push_back(
+        {"diagnostic: the four background commands, plain", [background] { start_all(background); }});
+    parts.push_back({"diagnostic: the same through middle processes",
+                     [background] { through_middle_processes(background); }});
+    return parts;
+}
+
+void print_parts(int rounds) {
+    std::vector<Part> parts = parts_of_one_raise();
+    for (int i = 0; i < rounds; ++i) {
+        for (Part &p : parts)
+            p.ms.push_back(timed_ms({{}, p.run}));
+        bench_root().clear_commands();
+    }
+    for (const Part &p : parts)
+        std::printf("%-50s %8.3f ms\n", p.name, median(p.ms));
+}
+
+} // namespace
+} // namespace nasalert::bench
+
+int main(int argc, char **argv) {
+    using namespace nasalert::bench;
+    const bool parts = argc > 1 && std::strcmp(argv[1], "--parts") == 0;
+    const int count = argc > 1 + parts ? std::atoi(argv[1 + parts]) : 20;
+    store_the_repeated_alert();
+    if (parts) {
+        print_parts(count);
+        return 0;
+    }
+    for (int i = 0; i < count; ++i)
+        raise_once();
+    return 0;
+}

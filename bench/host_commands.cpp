@@ -1,0 +1,156 @@
+#include "bench/host_commands.h"
+
+#include "bench/bench_root.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace nasalert::bench {
+
+namespace {
+
+// The file the library starts for `program`: a fixed path is taken under
+// the bench root, a bare name from the root's /bin or /usr/bin (first on
+// PATH). Looked up once, outside any timing.
+std::string file_of(const std::string &program) {
+    const std::string &root = bench_root().root();
+    if (program[0] == '/')
+        return root + program;
+    for (const char *dir : {"/bin/", "/usr/bin/"}) {
+        struct stat st;
+        if (::stat((root + dir + program).c_str(), &st) == 0)
+            return root + dir + program;
+    }
+    std::fprintf(stderr, "bench: no file for %s\n", program.c_str());
+    std::abort();
+}
+
+[[noreturn]] void mismatch(const char *program, std::size_t logged, int wanted) {
+    std::fprintf(stderr, "bench: %zu commands %s logged, %d expected\n", logged, program, wanted);
+    std::abort();
+}
+
+pid_t spawn(const HostCommand &cmd, const posix_spawn_file_actions_t *actions) {
+    std::vector<char *> args;
+    for (const std::string &a : cmd.argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, cmd.file.c_str(), actions, nullptr, args.data(), environ) != 0)
+        std::abort();
+    return pid;
+}
+
+void wait_for(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void spawn_and_read(const HostCommand &cmd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    pid_t pid = spawn(cmd, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char buf[512];
+    while (::read(fds[0], buf, sizeof buf) > 0) {
+    }
+    ::close(fds[0]);
+    wait_for(pid);
+}
+
+} // namespace
+
+std::vector<HostCommand> logged_as(const std::vector<Required> &required) {
+    std::vector<LoggedCommand> logged = bench_root().commands();
+    std::vector<HostCommand> out;
+    for (const Required &r : required) {
+        std::size_t before = out.size();
+        for (const LoggedCommand &cmd : logged)
+            if (cmd.argv[0] == r.program)
+                out.push_back({r.start, file_of(r.program), cmd.argv});
+        if (out.size() - before != static_cast<std::size_t>(r.count))
+            mismatch(r.program, out.size() - before, r.count);
+    }
+    if (out.size() != logged.size())
+        mismatch("in all", logged.size(), static_cast<int>(out.size()));
+    return out;
+}
+
+void start_all(const std::vector<HostCommand> &commands) {
+    for (const HostCommand &cmd : commands) {
+        if (cmd.start == Start::read_to_end)
+            spawn_and_read(cmd);
+        else if (cmd.start == Start::waited)
+            wait_for(spawn(cmd, nullptr));
+        else
+            spawn(cmd, nullptr);
+    }
+}
+
+namespace {
+
+std::vector<pid_t> children() {
+    std::vector<pid_t> out;
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        std::abort();
+    while (const dirent *task = ::readdir(tasks)) {
+        std::ifstream in(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t pid; in >> pid;)
+            out.push_back(pid);
+    }
+    ::closedir(tasks);
+    return out;
+}
+
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string::size_type name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.compare(name_end, 3, ") Z") == 0;
+}
+
+bool runs_host_command(pid_t pid) {
+    static const std::string standin = [] {
+        char real[PATH_MAX];
+        return std::string(::realpath(NASALERT_STANDIN_PATH, real) != nullptr ? real : NASALERT_STANDIN_PATH);
+    }();
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+    return n > 0 && std::string(exe, static_cast<std::size_t>(n)) == standin;
+}
+
+} // namespace
+
+// Only children that run a host command or have ended are waited for: a
+// helper process that a library might keep would never end.
+void reap_descendants() {
+    while (true) {
+        std::vector<pid_t> waiting;
+        for (pid_t pid : children())
+            if (ended(pid) || runs_host_command(pid))
+                waiting.push_back(pid);
+        if (waiting.empty())
+            return;
+        for (pid_t pid : waiting)
+            wait_for(pid);
+    }
+}
+
+} // namespace nasalert::bench
