@@ -10,7 +10,8 @@
 # sees posix_spawn's result, counts as started. The target's own kernel
 # reports the failure; these tests check that report.
 set(nasalert_spawn_report_tests
-  remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes)
+  remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes
+  host.BackgroundBatch.EachCommandIsStartedInOrderAndNoneIsOurChild)
 
 # qemu-user carries out a clone that shares the caller's memory as a fork,
 # and only with SIGCHLD as its end signal: there the middle process of a

@@ -294,6 +294,35 @@ bool run_background(const Argv &argv) {
     return start_detached(file.c_str(), args.data(), actions.get(), attr.get());
 }
 
+std::vector<bool> run_background_all(const std::vector<Argv> &commands) {
+    std::vector<std::string> files;
+    std::vector<std::vector<char *>> args;
+    std::vector<DetachedCommand> startable;
+    std::vector<std::size_t> position; // of each startable command
+    files.reserve(commands.size());
+    args.reserve(commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        files.push_back(locate(commands[i].empty() ? std::string() : commands[i][0]));
+        args.push_back(c_argv(commands[i]));
+        if (files.back().empty())
+            continue;
+        startable.push_back({files.back().c_str(), args.back().data()});
+        position.push_back(i);
+    }
+    std::vector<bool> started(commands.size(), false);
+    if (startable.empty())
+        return started;
+    std::fflush(stdout);
+    ChildSignalGuard guard;
+    SpawnAttributes attr(guard.caller_mask(), Grouping::own_session);
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice, O_RDONLY, 0);
+    std::vector<bool> result = start_detached_all(startable, actions.get(), attr.get());
+    for (std::size_t i = 0; i < result.size(); ++i)
+        started[position[i]] = result[i];
+    return started;
+}
+
 std::string render(const Argv &argv) {
     std::string line;
     for (const std::string &word : argv) {

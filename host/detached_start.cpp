@@ -11,8 +11,12 @@
 // valgrind and qemu-user).
 #include "host/detached_start.h"
 
+#include "host/host.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -33,20 +37,34 @@ namespace nasalert::host {
 
 namespace {
 
+// What the middle process starts: one command or several, each with the
+// same attributes and file actions. With several, it writes one byte per
+// command to `results` (1 started, 0 not), in order.
 struct MiddleTask {
-    const char *file;
-    char *const *argv;
+    const DetachedCommand *commands;
+    std::size_t count;
     const posix_spawn_file_actions_t *actions;
     const posix_spawnattr_t *attr;
+    int results; // -1 for a single command: its exit status tells
 };
 
 constexpr int kSpawnFailed = 127;
 
 int spawn_and_leave(void *arg) {
     const auto *task = static_cast<const MiddleTask *>(arg);
-    pid_t pid;
-    int rc = posix_spawn(&pid, task->file, task->actions, task->attr, task->argv, environ);
-    _exit(rc == 0 ? 0 : kSpawnFailed);
+    bool all = true;
+    for (std::size_t i = 0; i < task->count; ++i) {
+        pid_t pid;
+        const DetachedCommand &command = task->commands[i];
+        bool started = posix_spawn(&pid, command.file, task->actions, task->attr, command.argv, environ) == 0;
+        all = all && started;
+        if (task->results >= 0) {
+            char byte = started ? 1 : 0;
+            while (::write(task->results, &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    _exit(all ? 0 : kSpawnFailed);
 }
 
 #ifdef NASALERT_TSAN
@@ -94,9 +112,10 @@ int reap_middle(pid_t pid) {
 
 } // namespace
 
-bool start_detached(const char *file, char *const *argv, const posix_spawn_file_actions_t *actions,
-                    const posix_spawnattr_t *attr) {
-    MiddleTask task{file, argv, actions, attr};
+namespace {
+
+// Starts the task's commands through one middle process; its exit status.
+int run_middle(MiddleTask &task) {
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
@@ -104,10 +123,43 @@ bool start_detached(const char *file, char *const *argv, const posix_spawn_file_
     pid_t middle = start_middle(task);
     errno = saved_errno;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    if (middle < 0)
-        return false;
-    int status = reap_middle(middle);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return middle < 0 ? -1 : reap_middle(middle);
+}
+
+bool exited_cleanly(int status) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+bool start_detached(const char *file, char *const *argv, const posix_spawn_file_actions_t *actions,
+                    const posix_spawnattr_t *attr) {
+    DetachedCommand command{file, argv};
+    MiddleTask task{&command, 1, actions, attr, -1};
+    return exited_cleanly(run_middle(task));
+}
+
+std::vector<bool> start_detached_all(const std::vector<DetachedCommand> &commands,
+                                     const posix_spawn_file_actions_t *actions,
+                                     const posix_spawnattr_t *attr) {
+    std::vector<bool> started(commands.size(), false);
+    for (std::size_t first = 0; first < commands.size(); first += kDetachedBatch) {
+        std::size_t count = std::min(kDetachedBatch, commands.size() - first);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return started;
+        Fd reader(fds[0]), writer(fds[1]);
+        MiddleTask task{commands.data() + first, count, actions, attr, writer.get()};
+        run_middle(task);
+        writer = Fd();
+        // Everything the middle wrote is in the pipe by now; a byte it could
+        // not write counts as a command not started.
+        std::vector<char> bytes(count, 0);
+        ssize_t n = ::read(reader.get(), bytes.data(), count);
+        for (ssize_t i = 0; i < n; ++i)
+            started[first + static_cast<std::size_t>(i)] = bytes[static_cast<std::size_t>(i)] == 1;
+    }
+    return started;
 }
 
 } // namespace nasalert::host

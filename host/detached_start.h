@@ -2,7 +2,9 @@
 // for, whatever the caller's size.
 #pragma once
 
+#include <cstddef>
 #include <spawn.h>
+#include <vector>
 
 namespace nasalert::host {
 
@@ -13,5 +15,21 @@ namespace nasalert::host {
 // started.
 bool start_detached(const char *file, char *const *argv, const posix_spawn_file_actions_t *actions,
                     const posix_spawnattr_t *attr);
+
+// One command of a batch: the file to execute and its argument vector.
+struct DetachedCommand {
+    const char *file;
+    char *const *argv;
+};
+
+// At most this many commands go through one middle process, so that its
+// report of each always fits in a pipe.
+inline constexpr std::size_t kDetachedBatch = 1024;
+
+// As start_detached for every command, in order, through one middle
+// process per batch: whether each was started.
+std::vector<bool> start_detached_all(const std::vector<DetachedCommand> &commands,
+                                     const posix_spawn_file_actions_t *actions,
+                                     const posix_spawnattr_t *attr);
 
 } // namespace nasalert::host

@@ -171,14 +171,6 @@ ReplacementFile::~ReplacementFile() {
 
 namespace {
 
-void sync_directory_of(const std::string &path) {
-    std::string::size_type slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    Fd d = open_path(dir, O_RDONLY | O_DIRECTORY);
-    if (d.valid())
-        ::fsync(d.get());
-}
-
 bool all_digits(const std::string &text) {
     return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -249,7 +241,6 @@ FileStatus ReplacementFile::commit() {
         ::unlink(temp_.c_str());
         return status;
     }
-    sync_directory_of(target_);
     remove_stale_temporaries(target_);
     return status;
 }

@@ -73,6 +73,11 @@ int run_first_line(const Argv &argv, std::string &line, std::size_t limit);
 // could not be started.
 bool run_background(const Argv &argv);
 
+// Starts every command as run_background would, in order, through as few
+// middle processes as can report on them (one per thousand or so): whether
+// each one was started.
+std::vector<bool> run_background_all(const std::vector<Argv> &commands);
+
 // The command as a readable line, for traces: the words joined by blanks.
 std::string render(const Argv &argv);
 
@@ -143,7 +148,10 @@ bool write_all(int fd, const void *data, std::size_t size);
 
 // Replaces a file as one step: the new content is written to a temporary
 // file beside the target, flushed to disk and renamed over it. A reader
-// sees the old file or the new one, never a partial or missing file. The
+// sees the old file or the new one, never a partial or missing file, and
+// after a crash the name holds one of them whole. The rename itself is made
+// durable by the caller's "sync", which every write of the alert file runs
+// next; the directory is not flushed twice. The
 // temporary file is made afresh under a name of its own ("<target>.<pid>.
 // <six random characters>.tmp"), never one that was there before, and is
 // mode 0644 whatever the umask, as the files it replaces have always been.
@@ -157,7 +165,7 @@ class ReplacementFile {
     bool ok() const { return fd_.valid(); }
     // Why the temporary file could not be made, when it could not.
     FileStatus status() const { return status_; }
-    // Flush, rename over the target, flush the directory. On failure the
+    // Flush, rename over the target. On failure the
     // temporary file is removed and the target left as it was.
     FileStatus commit();
 

@@ -12,6 +12,7 @@
 #include "store/linked_list.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace nasalert {
 
@@ -86,8 +87,10 @@ void remove_all() {
     StoredList stored(read);
     if (stored.list->head == nullptr)
         return; // nothing changed, nothing to write
+    std::vector<int> ids;
     for (const AlertXMLNode *node = stored.list->head; node != nullptr; node = node->next)
-        acknowledge_removed(node->alertID);
+        ids.push_back(node->alertID);
+    acknowledge_all_removed(ids);
     release_records(stored.list);
     createAlertXml(host::kAlertFile, stored.list);
 }
