@@ -103,27 +103,23 @@ class ChildSignalGuard {
     bool restore_action_ = false;
 };
 
-// How a command is started.
-enum class Grouping { own_group, own_session };
-
 // Spawn attributes: the child starts with the caller's own signal mask,
-// default handling of SIGPIPE and SIGCHLD, and a process group (waited-for
-// commands, so that a stop reaches everything they started) or a session
-// (background commands) of its own.
+// default handling of SIGPIPE and SIGCHLD, and a process group of its own:
+// a stop of a waited-for command reaches everything it started, and a
+// signal meant for the caller's group (a Ctrl-C at its terminal) does not
+// reach a background command. (A session of its own would cost a new
+// scheduling group of the kernel for every command.)
 class SpawnAttributes {
   public:
-    SpawnAttributes(const sigset_t &mask, Grouping grouping) {
+    explicit SpawnAttributes(const sigset_t &mask) {
         posix_spawnattr_init(&attr_);
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         sigaddset(&defaults, SIGCHLD);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (grouping == Grouping::own_session)
-            flags |= POSIX_SPAWN_SETSID;
-        else
-            flags |= POSIX_SPAWN_SETPGROUP; // group 0: a group of its own
-        posix_spawnattr_setflags(&attr_, flags);
+        // Group 0: a group of its own.
+        posix_spawnattr_setflags(&attr_,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setsigmask(&attr_, &mask);
         posix_spawnattr_setsigdefault(&attr_, &defaults);
     }
@@ -189,7 +185,7 @@ int run(const Argv &argv) {
         return kNotStarted;
     std::fflush(stdout);
     ChildSignalGuard guard;
-    SpawnAttributes attr(guard.caller_mask(), Grouping::own_group);
+    SpawnAttributes attr(guard.caller_mask());
     pid_t pid = spawn(file, argv, nullptr, attr);
     if (pid < 0)
         return kNotStarted;
@@ -269,7 +265,7 @@ int run_first_line(const Argv &argv, std::string &line, std::size_t limit) {
     ::fcntl(writer.get(), F_SETFL, 0);
     std::fflush(stdout);
     ChildSignalGuard guard;
-    SpawnAttributes attr(guard.caller_mask(), Grouping::own_group);
+    SpawnAttributes attr(guard.caller_mask());
     FileActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), writer.get(), STDOUT_FILENO);
     pid_t pid = spawn(file, argv, actions.get(), attr);
@@ -288,7 +284,7 @@ bool run_background(const Argv &argv) {
     std::vector<char *> args = c_argv(argv);
     std::fflush(stdout);
     ChildSignalGuard guard;
-    SpawnAttributes attr(guard.caller_mask(), Grouping::own_session);
+    SpawnAttributes attr(guard.caller_mask());
     FileActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice, O_RDONLY, 0);
     return start_detached(file.c_str(), args.data(), actions.get(), attr.get());
@@ -314,7 +310,7 @@ std::vector<bool> run_background_all(const std::vector<Argv> &commands) {
         return started;
     std::fflush(stdout);
     ChildSignalGuard guard;
-    SpawnAttributes attr(guard.caller_mask(), Grouping::own_session);
+    SpawnAttributes attr(guard.caller_mask());
     FileActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice, O_RDONLY, 0);
     std::vector<bool> result = start_detached_all(startable, actions.get(), attr.get());

@@ -66,7 +66,7 @@ int run(const Argv &argv);
 // is kept).
 int run_first_line(const Argv &argv, std::string &line, std::size_t limit);
 
-// Starts the command in the background, in a session of its own with
+// Starts the command in the background, in a process group of its own with
 // standard input from /dev/null: not waited for, and it outlives the
 // caller as a child of init (or of the caller's nearest child subreaper),
 // never as a child the caller's wait() could see. Returns false when it

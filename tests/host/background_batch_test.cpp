@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace nasalert;
 using nasalert::test::Sandbox;
@@ -54,6 +56,22 @@ TEST_F(BackgroundBatch, RemovingEveryAlertReportsEachAcknowledgementNotStarted) 
     EXPECT_EQ(sandbox.console(),
               "Can not update alert info to QOR [7] \nCan not update alert info to QOR [31] \n");
     EXPECT_EQ(sandbox.read("/var/log/alert.xml").find("<item>"), std::string::npos) << "the records still go";
+}
+
+// A signal meant for the caller's process group (a Ctrl-C at its terminal)
+// does not reach a background command, which leads a group of its own.
+TEST_F(BackgroundBatch, BackgroundCommandLeadsAProcessGroupOfItsOwn) {
+    std::string out = sandbox.path("/group");
+    ASSERT_TRUE(host::run_background(
+        {"sh", "-c",
+         "set -- $(cat /proc/$$/stat); echo \"$1 $5\" > " + out + ".part && mv " + out + ".part " + out}));
+    for (int i = 0; i < 2000 && !sandbox.exists("/group"); ++i)
+        ::usleep(5000);
+    long pid = 0, group = 0;
+    std::istringstream(sandbox.read("/group")) >> pid >> group;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(group, pid);
+    EXPECT_NE(group, static_cast<long>(::getpgrp()));
 }
 
 } // namespace
