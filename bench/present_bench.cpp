@@ -56,7 +56,6 @@ void reference_once() {
         head = next;
     }
     xmlFreeDoc(doc);
-    xmlCleanupParser();
     read_whole(root.path("/etc/nas/strings/en_US/alertmessages.txt"));
     read_whole(root.path("/etc/nas/strings/en_US/systemmessages.txt"));
 }
