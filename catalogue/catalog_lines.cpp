@@ -2,6 +2,8 @@
 // system texts.
 #include "catalogue/catalog_lines.h"
 
+#include "catalogue/catalog_split.h"
+
 #include "catalogue/definitions.h"
 #include "diag/debug_channel.h"
 #include "nasalert.h"
@@ -48,7 +50,7 @@ void apply_alert_line(const char *line) {
         return;
     char key[16] = {};
     char value[kCatalogLineSize] = {};
-    if (std::sscanf(line, "%15[0-9a-zA-Z] = %1023[^\n]", key, value) < 1)
+    if (split_catalog_line(line, kAlertKey, key, value) < 1)
         return;
     // The line end of a CR LF file leaves its carriage return on the value;
     // a file with bare line feeds keeps every byte of its texts.
@@ -71,7 +73,7 @@ void apply_alert_line(const char *line) {
 void apply_system_line(const char *line) {
     char key[32] = {};
     char value[kCatalogLineSize] = {};
-    if (std::sscanf(line, "%31[0-9a-zA-Z_] = %1023[^\n]", key, value) < 2)
+    if (split_catalog_line(line, kSystemKey, key, value) < 2)
         return;
     char text[kCatalogLineSize] = {};
     strip_line_breaks(value, text);
