@@ -39,9 +39,9 @@ int split_catalog_line(const char *line, const KeyRule &rule, char *key, char *v
     if (*p != '=')
         return 1;
     p = skip_blanks(p + 1);
-    std::size_t value_length = 0;
-    while (value_length < kValueLimit && p[value_length] != '\0' && p[value_length] != '\n')
-        ++value_length;
+    std::size_t value_length = std::strcspn(p, "\n");
+    if (value_length > kValueLimit)
+        value_length = kValueLimit;
     if (value_length == 0)
         return 1;
     std::memcpy(value, p, value_length);
