@@ -9,6 +9,8 @@ set(NASALERT_QEMU qemu-arm)
 # crosses the library's interface (alertTime is int32_t in the records), so
 # this changes no record layout.
 set(CMAKE_C_FLAGS_INIT "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
+# -Wno-psabi: GCC notes on every std::vector of a small struct that its
+# passing changed in GCC 7.1; everything here is built by one compiler.
+set(CMAKE_CXX_FLAGS_INIT "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64 -Wno-psabi")
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
