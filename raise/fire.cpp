@@ -4,8 +4,8 @@
 #include "diag/debug_channel.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
-#include "raise/alert_lock.h"
 #include "raise/notifications.h"
+#include "store/alert_lock.h"
 
 namespace nasalert {
 

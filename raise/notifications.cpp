@@ -69,7 +69,7 @@ LogLevels log_levels(int priority) {
 }
 
 void send_led(int alert_code, const char *parameter) {
-    host::Argv argv{"alert_led.sh", decimal(alert_code)};
+    host::Argv argv{host::kLedScript, decimal(alert_code)};
     std::vector<std::string> values = led_values(alert_code, parameter);
     argv.insert(argv.end(), values.begin(), values.end());
     if (!values.empty())
@@ -87,7 +87,7 @@ void send_sms(const AlertDefinition &definition, const char *parameter) {
     char message[2048] = {};
     prepareVariableSubstitute(parameter, definition.message, message);
     trace("-->send_sms  --using_station -m \"%s\" & \n", message);
-    host::run_background({"send_sms", "--using_station", "-m", message});
+    host::run_background({host::kSms, "--using_station", "-m", message});
 }
 
 void count_in_analytics(int alert_code) {
@@ -98,7 +98,7 @@ void count_in_analytics(int alert_code) {
             format_message("Error! unknow alertCode:%d", alert_code);
         return;
     }
-    host::run({"ganalytics", counters[band]});
+    host::run({host::kAnalytics, counters[band]});
 }
 
 void write_event_log(const LogLevels &levels, int alert_code, const char *text) {
@@ -122,7 +122,7 @@ void send_snmp_trap(const AlertDefinition &definition, const char *parameter) {
         return;
     const SnmpMapEntry &mapping = alert_snmp_map_table[row];
     std::string varbind = varbind_of(mapping, definition.paramCount, parameter);
-    host::Argv argv{"snmp_tool"};
+    host::Argv argv{host::kSnmpTool};
     if (alert_dbg_flag)
         argv.push_back("-d");
     argv.insert(argv.end(), {"-t", decimal(mapping.trapNumber)});

@@ -6,7 +6,6 @@
 #include "host/library_lock.h"
 #include "nasalert.h"
 #include "raise/command_values.h"
-#include "remove/acknowledge.h"
 #include "store/alert_file.h"
 
 #include <cstdio>
@@ -58,7 +57,7 @@ void start_email_script(int alert_code, int threshold) {
 // more occurrence, and for the codes that merge any parameters the latest
 // parameter string.
 void merge_into(AlertXMLNode &record, int alert_id, int32_t time, const char *parameter) {
-    start_acknowledge(record.alertID);
+    host::start_acknowledge(record.alertID);
     record.alertID = alert_id;
     record.alertTime = time;
     record.counts += 1;

@@ -6,9 +6,9 @@
 #include "host/host.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
-#include "raise/alert_lock.h"
 #include "remove/acknowledge.h"
 #include "store/alert_file.h"
+#include "store/alert_lock.h"
 #include "store/linked_list.h"
 
 #include <cstdlib>

@@ -50,7 +50,7 @@ struct WriteResult {
 // `records` in order, as one step: a reader or a crash sees the old file or
 // the new one, never a partial or missing one. A file that the reader could
 // not parse is first kept aside as "<path>.unreadable". Then runs "sync" and
-// the flash mirror of /var/log/alert.xml. A file that could not be replaced
+// the flash mirror of the alert file. A file that could not be replaced
 // stays as it was, and the debug channel names the path and the reason.
 // Parameters are written whole and literally.
 WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records);

@@ -2,6 +2,8 @@
 // presented alerts in a chosen language, the stored records.
 #include "cli.h"
 
+#include "host/fixed_names.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +89,7 @@ std::vector<AlertXMLNode> stored_alerts() {
     AlertXMLList *list = initAlertXMLList();
     if (list == nullptr)
         failure("out of memory");
-    readAlertXml("/var/log/alert.xml", list);
+    readAlertXml(host::kAlertFile, list);
     std::vector<AlertXMLNode> records;
     for (const AlertXMLNode *node = list->head; node != nullptr; node = node->next)
         records.push_back(*node);
