@@ -57,6 +57,19 @@ std::string varbind_of(const SnmpMapEntry &mapping, int values, const char *para
 
 } // namespace
 
+bool passes_threshold(int threshold, int alert_code) {
+    switch (threshold) {
+    case 0:
+        return alert_code < 1000;
+    case 1:
+        return alert_code < 2000;
+    case 2:
+        return true;
+    default:
+        return false;
+    }
+}
+
 LogLevels log_levels(int priority) {
     switch (priority) {
     case 0:

@@ -5,6 +5,11 @@
 
 namespace nasalert {
 
+// Whether an alert code passes a notification threshold (a setting of the
+// configuration store): 0 critical codes only, 1 critical and warning, 2
+// every code, anything else none.
+bool passes_threshold(int threshold, int alert_code);
+
 // The log levels of a definition's priority.
 struct LogLevels {
     int syslog_level;   // LOG_CRIT, LOG_WARNING, LOG_INFO

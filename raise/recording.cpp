@@ -6,6 +6,7 @@
 #include "host/library_lock.h"
 #include "nasalert.h"
 #include "raise/command_values.h"
+#include "raise/notifications.h"
 #include "store/alert_file.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 // The presented alert list: records are only ever appended, numbered from 1
 // as they arrive.
 #include "diag/debug_channel.h"
+#include "diag/text.h"
 #include "host/host.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
@@ -13,12 +14,8 @@
 
 namespace {
 
-// Copies a text array into another of the same size, always terminated.
-template <std::size_t N> void copy_text(char (&to)[N], const char (&from)[N]) {
-    std::size_t length = strnlen(from, N - 1);
-    std::memcpy(to, from, length);
-    to[length] = '\0';
-}
+using nasalert::array_text;
+using nasalert::copy_text;
 
 void copy_fields(AlertInfoNode *to, const AlertInfoNode *from) {
     to->customer = from->customer;
@@ -27,10 +24,10 @@ void copy_fields(AlertInfoNode *to, const AlertInfoNode *from) {
     to->priority = from->priority;
     to->alertTime = from->alertTime;
     to->counts = from->counts;
-    copy_text(to->alertMSG, from->alertMSG);
-    copy_text(to->alertDesc, from->alertDesc);
-    copy_text(to->parameter, from->parameter);
-    copy_text(to->alertTimeText, from->alertTimeText);
+    copy_text(to->alertMSG, array_text(from->alertMSG));
+    copy_text(to->alertDesc, array_text(from->alertDesc));
+    copy_text(to->parameter, array_text(from->parameter));
+    copy_text(to->alertTimeText, array_text(from->alertTimeText));
 }
 
 void print_record(const AlertInfoNode *node) {

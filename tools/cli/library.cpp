@@ -116,9 +116,4 @@ const char *band_name(int code) {
     return code >= 0 && code < 3000 ? severity_name(code / 1000) : "unknown";
 }
 
-std::string_view array_text(const char *array, std::size_t size) {
-    const void *end = std::memchr(array, '\0', size);
-    return {array, end != nullptr ? static_cast<std::size_t>(static_cast<const char *>(end) - array) : size};
-}
-
 } // namespace nasalert::cli
