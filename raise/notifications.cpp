@@ -1,5 +1,6 @@
 #include "raise/notifications.h"
 
+#include "catalogue/code_rules.h"
 #include "diag/configuration.h"
 #include "diag/debug_channel.h"
 #include "host/host.h"
@@ -20,13 +21,13 @@ std::string decimal(int value) {
     return std::to_string(value);
 }
 
-// The LED script's values: none without a parameter string, for code 2222
-// the whole string as the record keeps it (at most 1023 bytes), else the
+// The LED script's values: none without a parameter string, for a code that
+// takes it whole the whole string as the record keeps it (at most 1023 bytes), else the
 // command values.
 std::vector<std::string> led_values(int alert_code, const char *parameter) {
     if (parameter == nullptr)
         return {};
-    if (alert_code == 2222)
+    if (led_takes_whole_parameter(alert_code))
         return {std::string(parameter, strnlen(parameter, NASALERT_PARAMETER_SIZE - 1))};
     try {
         return command_values(parameter, alert_code);
@@ -59,11 +60,10 @@ std::string varbind_of(const SnmpMapEntry &mapping, int values, const char *para
 
 bool passes_threshold(int threshold, int alert_code) {
     switch (threshold) {
-    case 0:
-        return alert_code < 1000;
-    case 1:
-        return alert_code < 2000;
-    case 2:
+    case kCriticalBand:
+    case kWarningBand:
+        return below_band_end(alert_code, threshold);
+    case kInfoBand:
         return true;
     default:
         return false;
@@ -105,13 +105,12 @@ void send_sms(const AlertDefinition &definition, const char *parameter) {
 
 void count_in_analytics(int alert_code) {
     static const char *const counters[] = {"--alert-crit-num", "--alert-warn-num", "--alert-info-num"};
-    int band = alert_code / 1000;
-    if (band < 0 || band > 2) {
+    if (!has_severity_band(alert_code)) {
         if (alert_dbg_flag)
             format_message("Error! unknow alertCode:%d", alert_code);
         return;
     }
-    host::run({host::kAnalytics, counters[band]});
+    host::run({host::kAnalytics, counters[severity_band(alert_code)]});
 }
 
 void write_event_log(const LogLevels &levels, int alert_code, const char *text) {

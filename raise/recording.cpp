@@ -1,5 +1,6 @@
 #include "raise/recording.h"
 
+#include "catalogue/code_rules.h"
 #include "catalogue/definitions.h"
 #include "diag/configuration.h"
 #include "diag/debug_channel.h"
@@ -86,7 +87,7 @@ bool insert_new(AlertXMLList *list, int customer, int alert_code, int alert_id, 
 
 void record_alert(int customer, int alert_code, const char *parameter) {
     ParameterCopy copy(parameter);
-    if (alert_code < 1 || alert_code > 2999) {
+    if (!is_recordable_code(alert_code)) {
         format_message("Can not get correct code :");
         format_message("%d [%s]\n", alert_code, copy.text);
         return;
@@ -116,10 +117,6 @@ void record_alert(int customer, int alert_code, const char *parameter) {
 }
 
 } // namespace
-
-bool merges_any_parameters(int alert_code) {
-    return alert_code == 209 || alert_code == 210 || alert_code == 2223;
-}
 
 int run_command_read_int(const host::Argv &argv) {
     std::string line;

@@ -64,7 +64,7 @@ void append_repeat_count(AlertInfoNode *node) {
 }
 
 bool wants_repeat_count(const AlertDefinition &definition, uint32_t counts) {
-    return counts >= 2 && (definition.flags & 2u) != 0;
+    return counts >= 2 && shows_repeat_count(definition.flags);
 }
 
 // Fills as two prepareVariableSubstitute calls would, traces included, with

@@ -2,6 +2,7 @@
 // presented alerts in a chosen language, the stored records.
 #include "cli.h"
 
+#include "catalogue/code_rules.h"
 #include "host/fixed_names.h"
 
 #include <algorithm>
@@ -113,7 +114,7 @@ const char *severity_name(int priority) {
 }
 
 const char *band_name(int code) {
-    return code >= 0 && code < 3000 ? severity_name(code / 1000) : "unknown";
+    return has_severity_band(code) ? severity_name(severity_band(code)) : "unknown";
 }
 
 } // namespace nasalert::cli
