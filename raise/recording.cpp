@@ -80,8 +80,7 @@ bool insert_new(AlertXMLList *list, int customer, int alert_code, int alert_id, 
     node->alertID = alert_id;
     node->alertTime = time;
     node->counts = 1;
-    insertAlertXMLNode(list, node, 0);
-    std::free(node);
+    link_stored_record(list, node, 0);
     return true;
 }
 
@@ -92,17 +91,17 @@ void record_alert(int customer, int alert_code, const char *parameter) {
         format_message("%d [%s]\n", alert_code, copy.text);
         return;
     }
-    AlertXMLList *list = initAlertXMLList();
-    if (list == nullptr) {
+    StoredList stored(initAlertXMLList());
+    if (stored.list == nullptr) {
         format_message("Can not init Alert XML List \n");
         return;
     }
+    AlertXMLList *list = stored.list;
     int alert_id = updateAlertToQOR(alert_code, copy.text);
     // The occurrence is registered already; an alert file that exists but
     // cannot be read is kept as it is rather than replaced by this alert.
     if (read_alert_file(host::kAlertFile, list) == ReadResult::unreadable) {
         format_message("Can not record alertCode:%d \n", alert_code);
-        freeAlertXMLList(list);
         return;
     }
     auto time = static_cast<int32_t>(host::now());
@@ -113,7 +112,6 @@ void record_alert(int customer, int alert_code, const char *parameter) {
         changed = insert_new(list, customer, alert_code, alert_id, time, copy.text);
     if (changed)
         createAlertXml(host::kAlertFile, list);
-    freeAlertXMLList(list);
 }
 
 } // namespace

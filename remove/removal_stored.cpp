@@ -35,15 +35,6 @@ AlertXMLList *read_stored_list() {
     return list;
 }
 
-// Released with the list when the operation ends, however it ends.
-struct StoredList {
-    explicit StoredList(AlertXMLList *list) : list(list) {}
-    StoredList(const StoredList &) = delete;
-    StoredList &operator=(const StoredList &) = delete;
-    ~StoredList() { freeAlertXMLList(list); }
-    AlertXMLList *list;
-};
-
 void release_records(AlertXMLList *list) {
     while (list->head != nullptr) {
         AlertXMLNode *node = list->head;

@@ -5,6 +5,7 @@
 #include "host/host.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
+#include "store/alert_file.h"
 #include "store/alert_info_view.h"
 #include "store/linked_list.h"
 
@@ -17,16 +18,12 @@ namespace {
 using nasalert::array_text;
 using nasalert::copy_text;
 
-void copy_fields(AlertInfoNode *to, const AlertInfoNode *from) {
-    to->customer = from->customer;
-    to->alertCode = from->alertCode;
-    to->alertID = from->alertID;
+// The shared fields, then the presented record's own.
+void copy_presented_fields(AlertInfoNode *to, const AlertInfoNode *from) {
+    nasalert::copy_fields(to, from);
     to->priority = from->priority;
-    to->alertTime = from->alertTime;
-    to->counts = from->counts;
     copy_text(to->alertMSG, array_text(from->alertMSG));
     copy_text(to->alertDesc, array_text(from->alertDesc));
-    copy_text(to->parameter, array_text(from->parameter));
     copy_text(to->alertTimeText, array_text(from->alertTimeText));
 }
 
@@ -89,7 +86,7 @@ void insertAlertInfoNode(AlertInfoList *list, const AlertInfoNode *source) {
     if (list == nullptr || source == nullptr)
         return;
     if (AlertInfoNode *node = nasalert::append_presented_record(list))
-        copy_fields(node, source);
+        copy_presented_fields(node, source);
 }
 
 AlertInfoList *reSortAlertSeqNumByInfo(AlertInfoList *list) {
