@@ -27,4 +27,13 @@ inline constexpr char kSnmpTool[] = "snmp_tool";
 inline constexpr char kSync[] = "sync";
 inline constexpr char kFlashAccess[] = "access_mtd";
 
+// The last component of a fixed path: the catalog files' own names.
+constexpr const char *file_name_of(const char *fixed_path) {
+    const char *name = fixed_path;
+    for (const char *p = fixed_path; *p != '\0'; ++p)
+        if (*p == '/')
+            name = p + 1;
+    return name;
+}
+
 } // namespace nasalert::host
