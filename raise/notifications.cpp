@@ -21,9 +21,9 @@ std::string decimal(int value) {
     return std::to_string(value);
 }
 
-// The LED script's values: none without a parameter string, for a code that
-// takes it whole the whole string as the record keeps it (at most 1023 bytes), else the
-// command values.
+// The LED script's values: none without a parameter string; the whole
+// string as the record keeps it (at most 1023 bytes) for a code whose script
+// takes it whole; else the command values.
 std::vector<std::string> led_values(int alert_code, const char *parameter) {
     if (parameter == nullptr)
         return {};
