@@ -92,7 +92,7 @@ void send_led(int alert_code, const char *parameter) {
 
 // The SMS carries the message of the configured language with the alert's
 // parameters filled in, as the presented alert shows it.
-void send_sms(const AlertDefinition &definition, const char *parameter) {
+void send_short_message(const AlertDefinition &definition, const char *parameter) {
     if (findThelertCodeInFilter(definition.code, alert_mail_filter, NASALERT_MAIL_FILTER_COUNT) != -1) {
         trace("No SMS notification for alertCode:%d\n", definition.code);
         return;

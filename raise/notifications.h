@@ -19,7 +19,7 @@ struct LogLevels {
 LogLevels log_levels(int priority);
 
 void send_led(int alert_code, const char *parameter);
-void send_sms(const AlertDefinition &definition, const char *parameter);
+void send_short_message(const AlertDefinition &definition, const char *parameter);
 void count_in_analytics(int alert_code);
 void write_event_log(const LogLevels &levels, int alert_code, const char *text);
 void write_system_log(const AlertDefinition &definition, const LogLevels &levels, const char *text);
