@@ -11,7 +11,8 @@
 # reports the failure; these tests check that report.
 set(nasalert_spawn_report_tests
   remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes
-  host.BackgroundBatch.EachCommandIsStartedInOrderAndNoneIsOurChild)
+  host.BackgroundBatch.EachCommandIsStartedInOrderAndNoneIsOurChild
+  host.BackgroundBatch.RemovingEveryAlertReportsEachAcknowledgementNotStarted)
 
 # qemu-user carries out a clone that shares the caller's memory as a fork,
 # and only with SIGCHLD as its end signal: there the middle process of a
