@@ -5,7 +5,7 @@
 #include "catalogue/catalog_split.h"
 
 #include "catalogue/definitions.h"
-#include "diag/debug_channel.h"
+#include "diag/text.h"
 #include "nasalert.h"
 
 #include <cstdio>
@@ -15,16 +15,6 @@
 namespace nasalert {
 
 namespace {
-
-// Copies `source` into the `size`-byte array `dest`, cut to fit, always
-// terminated.
-void copy_text(char *dest, std::size_t size, const char *source) {
-    std::size_t length = std::strlen(source);
-    if (length >= size)
-        length = size - 1;
-    std::memcpy(dest, source, length);
-    dest[length] = '\0';
-}
 
 // The number formed by the key's leading digits; 0 when it starts with a
 // letter. Keys are at most five bytes here, so it cannot overflow.
@@ -65,9 +55,9 @@ void apply_alert_line(const char *line) {
     if (definition == nullptr)
         return;
     if (key_length == 4)
-        copy_text(definition->message, sizeof definition->message, value);
+        copy_text(definition->message, value);
     else
-        copy_text(definition->description, sizeof definition->description, value);
+        copy_text(definition->description, value);
 }
 
 void apply_system_line(const char *line) {
@@ -81,7 +71,7 @@ void apply_system_line(const char *line) {
         return;
     for (SystemText *row = system_txt; row->name != nullptr; ++row)
         if (::strcasecmp(row->name, key) == 0)
-            copy_text(row->text, sizeof row->text, text);
+            copy_text(row->text, text);
 }
 
 } // namespace nasalert

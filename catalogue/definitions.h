@@ -1,6 +1,7 @@
-// Looking up alert definitions and telling a code's severity band.
+// Looking up alert definitions; what their codes say is in code_rules.h.
 #pragma once
 
+#include "catalogue/code_rules.h"
 #include "nasalert.h"
 
 namespace nasalert {
@@ -9,12 +10,6 @@ namespace nasalert {
 inline AlertDefinition *find_definition(int alert_code) {
     int row = findThelertCodeInTable(alert_code);
     return row < 0 ? nullptr : &alert_table[row];
-}
-
-// 0 critical (below 1000), 1 warning (1000 to 1999), 2 info (2000 to 2999):
-// the code divided by 1000, truncated toward zero.
-inline int severity_band(int alert_code) {
-    return alert_code / 1000;
 }
 
 } // namespace nasalert

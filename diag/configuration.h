@@ -10,8 +10,4 @@ inline constexpr char kNotifyThresholdKey[] = "/system_mgr/mail/alert_type";
 // The integer stored under `key`; never cached.
 int config_int(const char *key);
 
-// Whether an alert code passes a threshold: 0 critical codes only, 1
-// critical and warning, 2 every code, anything else none.
-bool passes_threshold(int threshold, int alert_code);
-
 } // namespace nasalert

@@ -1,6 +1,7 @@
 // Debug mode, the debug switch file and the debug channel.
 #include "diag/debug_channel.h"
 
+#include "diag/text.h"
 #include "host/host.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
@@ -41,17 +42,6 @@ void report_from_host(const char *message) {
 const bool host_reports_here = (host::set_reporter(report_from_host), true);
 
 } // namespace
-
-int strip_line_breaks(const char *source, char *dest) {
-    if (source == nullptr || dest == nullptr)
-        return -1;
-    char *out = dest;
-    for (const char *p = source; *p != '\0'; ++p)
-        if (*p != '\r' && *p != '\n')
-            *out++ = *p;
-    *out = '\0';
-    return 0;
-}
 
 int refresh_debug_switch() {
     std::string path = host::resolve(host::kDebugSwitch);

@@ -15,10 +15,6 @@ namespace nasalert {
 void format_message(const char *format, ...) NASALERT_PRINTF(1, 2);
 void trace(const char *format, ...) NASALERT_PRINTF(1, 2);
 
-// Copies `source` into `dest` without its CR and LF bytes. 0, or -1 when
-// either is null.
-int strip_line_breaks(const char *source, char *dest);
-
 inline constexpr std::size_t kMessageAreaSize = 2560;
 
 } // namespace nasalert

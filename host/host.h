@@ -3,6 +3,8 @@
 // rename or open on a fixed path themselves.
 #pragma once
 
+#include "host/fixed_names.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -11,20 +13,6 @@
 #include <vector>
 
 namespace nasalert::host {
-
-// Fixed host paths, as the appliance lays them out.
-inline constexpr char kAlertFile[] = "/var/log/alert.xml";
-inline constexpr char kMirrorDir[] = "/usr/local/config/";
-inline constexpr char kLockFile[] = "/var/lock/alert.lock";
-inline constexpr char kAlertCatalog[] = "/etc/nas/strings/%s/alertmessages.txt";
-inline constexpr char kSystemCatalog[] = "/etc/nas/strings/%s/systemmessages.txt";
-inline constexpr char kDebugSwitch[] = "/tmp/dbg_alert";
-inline constexpr char kConsole[] = "/dev/console";
-inline constexpr char kNullDevice[] = "/dev/null"; // never below the development root
-inline constexpr char kLogger[] = "/usr/bin/logger";
-inline constexpr char kRegistration[] = "/usr/sbin/veltAlert.sh";
-inline constexpr char kAcknowledge[] = "/usr/local/sbin/ackAlert.sh";
-inline constexpr char kEmailScript[] = "/usr/local/sbin/sendEmailAlerts.sh";
 
 // The host path of a fixed path. In development builds a root directory
 // given by NASALERT_ROOT is put in front of it; release builds return the
@@ -80,6 +68,23 @@ std::vector<bool> run_background_all(const std::vector<Argv> &commands);
 
 // The command as a readable line, for traces: the words joined by blanks.
 std::string render(const Argv &argv);
+
+// ---- Commands with arguments of the library's making ----
+// Starts "ackAlert.sh NNNN" in the background, the identifier written with
+// at least four digits: the host's alert service withdraws the occurrence.
+// False when the command could not be started.
+bool start_acknowledge(int alert_id);
+
+// As start_acknowledge for each identifier, in order, all started at once
+// (run_background_all): whether each one was started.
+std::vector<bool> start_acknowledgements(const std::vector<int> &alert_ids);
+
+// Runs "sync" and waits for it; returns its wait status.
+int sync_disks();
+
+// Copies the alert file to the flash mirror ("access_mtd" with "cp -f
+// <alert file> <mirror directory>.") and waits; returns its wait status.
+int mirror_alert_file();
 
 // ---- Files ----
 // How a file operation ended: ok, or the errno of the step that failed and

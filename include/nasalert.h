@@ -19,9 +19,10 @@
  * itself. A thread that reads the texts of alert_table or system_txt (or
  * the text getSystemInfoText points to), alert_dbg_flag or alert_dbg_file
  * directly, while another thread loads a catalog (readAlertInfoFromFile,
- * readSystemMsgFromFile, and getAlertInfo and fireAlert, which load them)
- * or refreshes the debug switch (initAlertDebug, initAlertInfoList,
- * fireAlert), may read a text half rewritten. Read them where no other
+ * readSystemMsgFromFile, and getAlertInfo, fireAlert, removeSingleAlertInfo
+ * and removeAlertsByAlertCode, which load them) or refreshes the debug
+ * switch (initAlertDebug, initAlertInfoList, fireAlert), may read a text
+ * half rewritten. Read them where no other
  * thread calls the library, or call the library for what they hold.
  *
  * fork(). A fork in one thread while another is inside the library waits
@@ -158,45 +159,117 @@ typedef struct AlertInfoList {
 struct _xmlNode;
 struct _xmlDoc;
 
-/* ---- Exported data ---- */
+/* ---- Exported data ----
+ * The library's own; see "Threads" above for reading the texts. */
+/* The alert definitions, one row per defined code; their message and
+ * description are rewritten by every alert catalog load. */
 NASALERT_API extern AlertDefinition alert_table[NASALERT_ALERT_COUNT];
+/* The codes that send no e-mail and no SMS. */
 NASALERT_API extern AlertFilterEntry alert_mail_filter[NASALERT_MAIL_FILTER_COUNT];
+/* The codes that send an SNMP trap, with the trap and its varbind format. */
 NASALERT_API extern const SnmpMapEntry alert_snmp_map_table[NASALERT_SNMP_MAP_COUNT];
+/* The locale names; a language is an index of this table, 0 English. */
 NASALERT_API extern const char *lang_mapping[NASALERT_LANGUAGE_COUNT];
+/* The named system texts, rewritten by every system catalog load. */
 NASALERT_API extern SystemText system_txt[];
+/* 1 once initAlertDebug has found the debug switch, else 0. */
 NASALERT_API extern int32_t alert_dbg_flag;
+/* The debug file the switch names, empty for the console. */
 NASALERT_API extern char alert_dbg_file[NASALERT_DEBUG_FILE_SIZE];
 
-/* ---- Alert catalogue ---- */
+/* ---- Alert catalogue ----
+ * Lookups read the tables only and take no lock. The loaders rewrite the
+ * texts of the exported tables: afterwards alert_table's messages and
+ * descriptions (or system_txt's texts) are those of the language loaded. */
+
+/* The row of alert_table that defines the code, or -1 when none does. */
 NASALERT_API int findThelertCodeInTable(int alertCode);
+/* The index of the code's entry among the first `entries` of `filter`
+ * (alert_mail_filter: the codes that send no e-mail or SMS), or -1 when it
+ * has none or the filter is null or empty. */
 NASALERT_API int findThelertCodeInFilter(int alertCode, const AlertFilterEntry *filter, int entries);
+/* The row of alert_snmp_map_table that maps the code to a trap, or -1. */
 NASALERT_API int findTheMappingSNMPInTable(int alertCode);
+/* Loads the alert catalog of a language (an index of lang_mapping; -1 the
+ * configured language, read now) into alert_table's messages and
+ * descriptions. An unknown index loads English, with a message on the
+ * debug channel; a catalog that cannot be read leaves the texts as they
+ * were. Texts a catalog does not name keep their earlier ones. */
 NASALERT_API void readAlertInfoFromFile(int language);
+/* As readAlertInfoFromFile, for the system catalog and system_txt. */
 NASALERT_API void readSystemMsgFromFile(int language);
+/* The text of the system text of that name (told apart regardless of
+ * case), or null. It points into system_txt, is the library's, and
+ * changes with the next readSystemMsgFromFile (also run by getAlertInfo). */
 NASALERT_API char *getSystemInfoText(const char *name);
+/* Fills `templ` into `out` with the values of the parameter string (split
+ * at its commas, up to ten): "%1" to "%9" take values 1 to 9, any other
+ * percent sign is copied. `out` receives at most 511 bytes and a NUL;
+ * nothing is written when `templ` or `out` is null. Takes no lock. */
 NASALERT_API void prepareVariableSubstitute(const char *parameter, const char *templ, char *out);
+/* Fills an SNMP varbind format into `out`: with 1 to 6 `values`, each "%s"
+ * takes the next value of the parameter string (an empty text beyond
+ * them); 0 copies the format; any other number writes nothing. `out` must
+ * hold the format, the values used and a NUL. Takes no lock. */
 NASALERT_API void prepareVariableSubstituteForSnmp(int values, const char *parameter, const char *format,
                                                    char *out);
+/* Formats the definition's description into `out`, each "%s" taking the
+ * next text of `slots` (texts 512 bytes apart, paramCount + 1 of them).
+ * Returns the length written; -1, writing nothing, for a null `out` or
+ * definition or a paramCount outside 0 to 5. `out` must hold the result
+ * and a NUL. Takes no lock. */
 NASALERT_API int combineAlertDesc(char *out, const AlertDefinition *definition, const char *slots);
 
-/* ---- Stored alert list ---- */
+/* ---- Stored alert list ----
+ * The list and its records are the caller's: made here with calloc,
+ * released with freeAlertXMLList (a record alone with free). No lock. */
+
+/* An empty list, or null when memory is exhausted. */
 NASALERT_API AlertXMLList *initAlertXMLList(void);
+/* A zeroed record, not in any list, or null; the caller frees it. */
 NASALERT_API AlertXMLNode *getAlertXMLNode(void);
+/* 1 when the list is null or holds no record, else 0. */
 NASALERT_API int isAlertXMLEmpty(const AlertXMLList *list);
+/* Inserts a copy of `source` (the caller keeps `source`): mode 1 at the
+ * tail, any other mode in severity order (in front of the records of its
+ * own band, behind those of more severe bands). The copy's sequence number
+ * is the count before it. Nothing happens for a null list or source; with
+ * no memory, a message on standard output and no record. */
 NASALERT_API void insertAlertXMLNode(AlertXMLList *list, const AlertXMLNode *source, int mode);
+/* Numbers the records 0, 1, ... in list order; returns the list (null for
+ * null). */
 NASALERT_API AlertXMLList *reSortAlertSeqNum(AlertXMLList *list);
+/* Unlinks and frees the first record with that identifier; returns its
+ * code, or -1 when there is none or the list is null. */
 NASALERT_API int removeNodeByAlertID(AlertXMLList *list, int alertID);
+/* Frees the records and the list; null is allowed. */
 NASALERT_API void freeAlertXMLList(AlertXMLList *list);
+/* Prints every record's fields on standard output. */
 NASALERT_API void printAlertXMLList(const AlertXMLList *list);
 
 /* ---- Alert file ---- */
+
+/* Appends the records of the alert file at `path` to `list`, which may be
+ * null to test the file only. Returns 0 when the file was read and parsed; -1 when it is
+ * missing, unreadable or not a valid alert document (the reader's message
+ * goes to standard output, an unreadable file's reason to the debug
+ * channel), or `path` is null. */
 NASALERT_API int readAlertXml(const char *path, AlertXMLList *list);
+/* Replaces the alert file at `path` with the list's records, in one step
+ * (a reader sees the old file or the new one), then runs sync and the
+ * flash mirror. Returns the mirror command's wait status, or -1 when the
+ * file could not be replaced (left as it was, the reason on the debug
+ * channel) or an argument is null. The list stays the caller's. */
 NASALERT_API int createAlertXml(const char *path, AlertXMLList *list);
+/* The first child element of `node` named `name`, or null. A `dest` of
+ * `size` bytes (size > 0) is cleared and receives the element's text, at
+ * most size - 1 bytes. */
 NASALERT_API struct _xmlNode *searchXmlChildren(struct _xmlNode *node, const char *name, char *dest,
                                                 int size);
 /* Escapes the text in place when it holds an "&", cut once the escaped text
  * reaches 255 characters: it may write up to 261 bytes whatever the text's
- * length, so the text's buffer must hold at least 261 bytes. */
+ * length, so the text's buffer must hold at least 261 bytes. Returns the
+ * text, or null (the text unchanged) when it is null or holds no "&". */
 NASALERT_API char *convertXmlString(char *text);
 /* Frees the document (none when null), then calls xmlCleanupParser and
  * xmlMemoryDump. That tears down libxml2's global state for the whole
@@ -204,41 +277,125 @@ NASALERT_API char *convertXmlString(char *text);
  * libxml2 at that moment, as just before exit. The library itself never
  * calls it; to free a document alone, use xmlFreeDoc. */
 NASALERT_API void freeXmlMemory(struct _xmlDoc *doc);
-/* The value as decimal text, in a buffer of the calling thread's own. */
+/* The value as decimal text, in a buffer of the calling thread's own: the
+ * library's, valid until that thread's next call; never null. */
 NASALERT_API char *lltoa(int64_t value);
 
-/* ---- Presented alert list ---- */
+/* ---- Presented alert list ----
+ * Lists and records are the caller's, as for the stored list: released with
+ * freeAlertInfoList (a record alone with free). */
+
+/* An empty list, or null when memory is exhausted. It first refreshes the
+ * debug switch (as initAlertDebug), which may change alert_dbg_flag and
+ * alert_dbg_file. */
 NASALERT_API AlertInfoList *initAlertInfoList(void);
+/* A zeroed record, not in any list, or null; the caller frees it. */
 NASALERT_API AlertInfoNode *getAlertInfoNode(void);
+/* 1 when the list is null or holds no record, else 0. */
 NASALERT_API int isAlertInfoEmpty(const AlertInfoList *list);
+/* Appends a copy of `source` (the caller keeps `source`), numbered with the
+ * new count (from 1). Nothing happens for a null list or source; with no
+ * memory, a message on the debug channel and no record. */
 NASALERT_API void insertAlertInfoNode(AlertInfoList *list, const AlertInfoNode *source);
+/* Numbers the records 0, 1, ... in list order; returns the list (null for
+ * null). */
 NASALERT_API AlertInfoList *reSortAlertSeqNumByInfo(AlertInfoList *list);
+/* Frees the records and the list; null is allowed. */
 NASALERT_API void freeAlertInfoList(AlertInfoList *list);
+/* Prints every record's fields on standard output. */
 NASALERT_API void printAlertInfoList(const AlertInfoList *list);
+/* A new presented record for a stored one, with the texts alert_table
+ * holds now and the repeat-count suffix in the language of system_txt; the
+ * caller frees it with free. Null for a null record, a code without a
+ * definition, or no memory. Loads no catalog. */
 NASALERT_API AlertInfoNode *findMappingAlertInfo(const AlertXMLNode *stored);
+/* The current alerts as a new presented list, in file order and numbered
+ * from 1, the caller's to free with freeAlertInfoList; stored records
+ * whose code has no definition are left out. It loads the configured
+ * language's system and alert catalogs first: the exported tables hold
+ * that language's texts afterwards. An alert file that is missing,
+ * unreadable or unparsable gives an empty list; null when no list could be
+ * made. */
 NASALERT_API AlertInfoList *getAlertInfo(void);
+/* As createAlertXml, with the stored fields of each presented record (its
+ * texts are not written). */
 NASALERT_API int createAlertXmlByInfo(const char *path, AlertInfoList *list);
 
 /* ---- Raising and recording ---- */
+
+/* Raises an alert of a defined code (an undefined one is only traced):
+ * holding the alert lock, records it (addAlertInfo) and runs the LED
+ * script; when the code passes the configured notification threshold, also
+ * sends the SMS, counts it, writes the event log, the system log and the
+ * SNMP trap. That path loads the configured language's alert catalog for
+ * the SMS, then English for the logs: alert_table's texts are English
+ * afterwards. Refreshes the debug switch first. `parameter` may be null.
+ * Nothing is returned; failures go to the debug channel. */
 NASALERT_API void fireAlert(int customer, int alertCode, const char *parameter);
+/* Sets or clears an fcntl record lock of `len` bytes from `offset`
+ * (`whence` as for lseek, `len` 0 to the end): `cmd` F_SETLK64 or
+ * F_SETLKW64, `type` F_RDLCK, F_WRLCK or F_UNLCK. Returns fcntl's result
+ * (-1 with errno). The alert lock is a write lock on the whole lock file. */
 NASALERT_API int lock_reg(int fd, int cmd, int type, int64_t offset, int whence, int64_t len);
+/* Records an occurrence: registers it with the host's alert service
+ * (updateAlertToQOR), then merges it into the stored record of its repeat
+ * or adds a record, and rewrites the alert file. Codes outside 1 to 2999
+ * are refused with a message; an alert file that cannot be read is left
+ * as it is. Does not take the alert lock itself (fireAlert does). */
 NASALERT_API void addAlertInfo(int customer, int alertCode, const char *parameter);
+/* Registers an occurrence with the host's alert service and starts the
+ * e-mail script when the code passes the configured mail threshold and the
+ * mail filter. Returns the occurrence's identifier as the registration
+ * printed it, 0 when it printed none or on failure. */
 NASALERT_API int updateAlertToQOR(int alertCode, const char *parameter);
+/* The stored record that a new occurrence of the code with this parameter
+ * string would merge into, or null when it makes a record of its own (or
+ * the list is null, or the code undefined). The record is the list's. No
+ * lock. */
 NASALERT_API AlertXMLNode *isNeedToCreateNewNode(const AlertXMLList *list, int alertCode,
                                                  const char *parameter);
 
-/* ---- Removing ---- */
+/* ---- Removing ----
+ * The removals of stored alerts hold the alert lock from their read of the
+ * alert file to its rewrite, and start the acknowledgement of each alert
+ * they remove; an alert file that cannot be read is never rewritten. */
+
+/* Removes the stored alert with that identifier and rewrites the file.
+ * Returns 0 when it was removed and the file replaced, 1 otherwise (no such
+ * alert, no list, or the write failed). Sends no acknowledgement. */
 NASALERT_API int removeQORAlert(int unused, int alertID);
+/* Removes every stored alert, acknowledging each. */
 NASALERT_API void removeAllAlertInfo(void);
+/* Removes the first stored alert of a band: `bandSelector` 1001 to 1999
+ * the warnings (codes 1001 to 1999), above 2000 the infos (codes above
+ * 2000); any other selector, and a band without alerts, changes nothing. */
 NASALERT_API void removeWarningOrInfoAlert(int bandSelector);
+/* Removes the current alert at that position of the presented list (as
+ * getAlertInfo numbers it, from 1) and rewrites the file; like getAlertInfo
+ * it loads the configured language's catalogs. */
 NASALERT_API void removeSingleAlertInfo(int unused, int alertSeqNum);
+/* Removes every current alert of the code, and with `matchParameter` set
+ * only those whose parameter string equals `parameter` in any letter case
+ * (an empty one for null); rewrites the file when any went. Loads the
+ * configured language's catalogs, as getAlertInfo does. */
 NASALERT_API void removeAlertsByAlertCode(int unused, int alertCode, int matchParameter,
                                           const char *parameter);
+/* Unlinks, acknowledges and frees the record of the caller's list with
+ * that sequence number; returns its code, or -1 when there is none (or the
+ * list is null or empty). The alert file is not touched. */
 NASALERT_API int removeAlertInfoNode(AlertInfoList *list, int alertSeqNum);
+/* As removeAlertInfoNode for every record of the code (matched as in
+ * removeAlertsByAlertCode); returns how many went. */
 NASALERT_API int removeAllAlertInfoNodeByAlertCode(AlertInfoList *list, int alertCode, int matchParameter,
                                                    const char *parameter);
 
 /* ---- Debug ---- */
+
+/* Reads the debug switch file: when it is there (a plain file of root or
+ * of the caller, writable by nobody else), debug mode goes on
+ * (alert_dbg_flag 1) and alert_dbg_file takes the file name the switch
+ * holds, when it holds one; otherwise alert_dbg_file is cleared. Debug mode,
+ * once on, stays on for the process. Always returns 0. */
 NASALERT_API int initAlertDebug(void);
 
 #ifdef __cplusplus

@@ -4,8 +4,8 @@
 #include "diag/debug_channel.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
-#include "raise/alert_lock.h"
 #include "raise/notifications.h"
+#include "store/alert_lock.h"
 
 namespace nasalert {
 
@@ -16,7 +16,7 @@ namespace {
 void announce(const AlertDefinition &definition, const char *parameter) {
     readAlertInfoFromFile(-1);
     trace("-->alertMSG [%s] \n", definition.message);
-    send_sms(definition, parameter);
+    send_short_message(definition, parameter);
     count_in_analytics(definition.code);
     LogLevels levels = log_levels(definition.priority);
     // The event log, the system log and the trap are written in English.

@@ -1,5 +1,6 @@
 #include "raise/notifications.h"
 
+#include "catalogue/code_rules.h"
 #include "diag/configuration.h"
 #include "diag/debug_channel.h"
 #include "host/host.h"
@@ -20,13 +21,13 @@ std::string decimal(int value) {
     return std::to_string(value);
 }
 
-// The LED script's values: none without a parameter string, for code 2222
-// the whole string as the record keeps it (at most 1023 bytes), else the
-// command values.
+// The LED script's values: none without a parameter string; the whole
+// string as the record keeps it (at most 1023 bytes) for a code whose script
+// takes it whole; else the command values.
 std::vector<std::string> led_values(int alert_code, const char *parameter) {
     if (parameter == nullptr)
         return {};
-    if (alert_code == 2222)
+    if (led_takes_whole_parameter(alert_code))
         return {std::string(parameter, strnlen(parameter, NASALERT_PARAMETER_SIZE - 1))};
     try {
         return command_values(parameter, alert_code);
@@ -57,6 +58,18 @@ std::string varbind_of(const SnmpMapEntry &mapping, int values, const char *para
 
 } // namespace
 
+bool passes_threshold(int threshold, int alert_code) {
+    switch (threshold) {
+    case kCriticalBand:
+    case kWarningBand:
+        return below_band_end(alert_code, threshold);
+    case kInfoBand:
+        return true;
+    default:
+        return false;
+    }
+}
+
 LogLevels log_levels(int priority) {
     switch (priority) {
     case 0:
@@ -69,7 +82,7 @@ LogLevels log_levels(int priority) {
 }
 
 void send_led(int alert_code, const char *parameter) {
-    host::Argv argv{"alert_led.sh", decimal(alert_code)};
+    host::Argv argv{host::kLedScript, decimal(alert_code)};
     std::vector<std::string> values = led_values(alert_code, parameter);
     argv.insert(argv.end(), values.begin(), values.end());
     if (!values.empty())
@@ -79,7 +92,7 @@ void send_led(int alert_code, const char *parameter) {
 
 // The SMS carries the message of the configured language with the alert's
 // parameters filled in, as the presented alert shows it.
-void send_sms(const AlertDefinition &definition, const char *parameter) {
+void send_short_message(const AlertDefinition &definition, const char *parameter) {
     if (findThelertCodeInFilter(definition.code, alert_mail_filter, NASALERT_MAIL_FILTER_COUNT) != -1) {
         trace("No SMS notification for alertCode:%d\n", definition.code);
         return;
@@ -87,18 +100,17 @@ void send_sms(const AlertDefinition &definition, const char *parameter) {
     char message[2048] = {};
     prepareVariableSubstitute(parameter, definition.message, message);
     trace("-->send_sms  --using_station -m \"%s\" & \n", message);
-    host::run_background({"send_sms", "--using_station", "-m", message});
+    host::run_background({host::kSms, "--using_station", "-m", message});
 }
 
 void count_in_analytics(int alert_code) {
     static const char *const counters[] = {"--alert-crit-num", "--alert-warn-num", "--alert-info-num"};
-    int band = alert_code / 1000;
-    if (band < 0 || band > 2) {
+    if (!has_severity_band(alert_code)) {
         if (alert_dbg_flag)
             format_message("Error! unknow alertCode:%d", alert_code);
         return;
     }
-    host::run({"ganalytics", counters[band]});
+    host::run({host::kAnalytics, counters[severity_band(alert_code)]});
 }
 
 void write_event_log(const LogLevels &levels, int alert_code, const char *text) {
@@ -122,7 +134,7 @@ void send_snmp_trap(const AlertDefinition &definition, const char *parameter) {
         return;
     const SnmpMapEntry &mapping = alert_snmp_map_table[row];
     std::string varbind = varbind_of(mapping, definition.paramCount, parameter);
-    host::Argv argv{"snmp_tool"};
+    host::Argv argv{host::kSnmpTool};
     if (alert_dbg_flag)
         argv.push_back("-d");
     argv.insert(argv.end(), {"-t", decimal(mapping.trapNumber)});

@@ -5,6 +5,11 @@
 
 namespace nasalert {
 
+// Whether an alert code passes a notification threshold (a setting of the
+// configuration store): 0 critical codes only, 1 critical and warning, 2
+// every code, anything else none.
+bool passes_threshold(int threshold, int alert_code);
+
 // The log levels of a definition's priority.
 struct LogLevels {
     int syslog_level;   // LOG_CRIT, LOG_WARNING, LOG_INFO
@@ -14,7 +19,7 @@ struct LogLevels {
 LogLevels log_levels(int priority);
 
 void send_led(int alert_code, const char *parameter);
-void send_sms(const AlertDefinition &definition, const char *parameter);
+void send_short_message(const AlertDefinition &definition, const char *parameter);
 void count_in_analytics(int alert_code);
 void write_event_log(const LogLevels &levels, int alert_code, const char *text);
 void write_system_log(const AlertDefinition &definition, const LogLevels &levels, const char *text);

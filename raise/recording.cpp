@@ -1,12 +1,13 @@
 #include "raise/recording.h"
 
+#include "catalogue/code_rules.h"
 #include "catalogue/definitions.h"
 #include "diag/configuration.h"
 #include "diag/debug_channel.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
 #include "raise/command_values.h"
-#include "remove/acknowledge.h"
+#include "raise/notifications.h"
 #include "store/alert_file.h"
 
 #include <cstdio>
@@ -58,7 +59,7 @@ void start_email_script(int alert_code, int threshold) {
 // more occurrence, and for the codes that merge any parameters the latest
 // parameter string.
 void merge_into(AlertXMLNode &record, int alert_id, int32_t time, const char *parameter) {
-    start_acknowledge(record.alertID);
+    host::start_acknowledge(record.alertID);
     record.alertID = alert_id;
     record.alertTime = time;
     record.counts += 1;
@@ -79,29 +80,28 @@ bool insert_new(AlertXMLList *list, int customer, int alert_code, int alert_id, 
     node->alertID = alert_id;
     node->alertTime = time;
     node->counts = 1;
-    insertAlertXMLNode(list, node, 0);
-    std::free(node);
+    link_stored_record(list, node, 0);
     return true;
 }
 
 void record_alert(int customer, int alert_code, const char *parameter) {
     ParameterCopy copy(parameter);
-    if (alert_code < 1 || alert_code > 2999) {
+    if (!is_recordable_code(alert_code)) {
         format_message("Can not get correct code :");
         format_message("%d [%s]\n", alert_code, copy.text);
         return;
     }
-    AlertXMLList *list = initAlertXMLList();
-    if (list == nullptr) {
+    StoredList stored(initAlertXMLList());
+    if (stored.list == nullptr) {
         format_message("Can not init Alert XML List \n");
         return;
     }
+    AlertXMLList *list = stored.list;
     int alert_id = updateAlertToQOR(alert_code, copy.text);
     // The occurrence is registered already; an alert file that exists but
     // cannot be read is kept as it is rather than replaced by this alert.
     if (read_alert_file(host::kAlertFile, list) == ReadResult::unreadable) {
         format_message("Can not record alertCode:%d \n", alert_code);
-        freeAlertXMLList(list);
         return;
     }
     auto time = static_cast<int32_t>(host::now());
@@ -112,14 +112,9 @@ void record_alert(int customer, int alert_code, const char *parameter) {
         changed = insert_new(list, customer, alert_code, alert_id, time, copy.text);
     if (changed)
         createAlertXml(host::kAlertFile, list);
-    freeAlertXMLList(list);
 }
 
 } // namespace
-
-bool merges_any_parameters(int alert_code) {
-    return alert_code == 209 || alert_code == 210 || alert_code == 2223;
-}
 
 int run_command_read_int(const host::Argv &argv) {
     std::string line;

@@ -10,7 +10,4 @@ namespace nasalert {
 // (at most 31 characters, its last character dropped), 0 when there is none.
 int run_command_read_int(const host::Argv &argv);
 
-// Codes whose stored record takes every repeat, whatever its parameters.
-bool merges_any_parameters(int alert_code);
-
 } // namespace nasalert

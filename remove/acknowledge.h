@@ -1,17 +1,13 @@
-// The acknowledge command: withdraws one occurrence from the host's alert
-// service.
+// Acknowledging removed alerts: the host's acknowledge command, with a
+// command that could not be started reported on the debug channel.
 #pragma once
 
 #include <vector>
 
 namespace nasalert {
 
-// Starts "ackAlert.sh NNNN" in the background, the identifier written with
-// at least four digits. False when the command could not be started.
-bool start_acknowledge(int alert_id);
-
-// As start_acknowledge, and reports a command that could not be started on
-// the debug channel (the removals' status test).
+// Starts the acknowledgement of one removed occurrence, and reports a
+// command that could not be started (the removals' status text).
 void acknowledge_removed(int alert_id);
 
 // As acknowledge_removed for each identifier, in order, all started at

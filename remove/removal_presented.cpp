@@ -7,9 +7,9 @@
 #include "host/host.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
-#include "raise/alert_lock.h"
 #include "remove/acknowledge.h"
 #include "store/alert_info_view.h"
+#include "store/alert_lock.h"
 #include "store/linked_list.h"
 
 #include <cstdlib>

@@ -2,13 +2,14 @@
 // and the latest alert of a band. Each holds the alert lock from before it
 // reads the alert file until it has written it, so that an alert raised
 // meanwhile by another process is not lost by the rewrite.
+#include "catalogue/code_rules.h"
 #include "diag/debug_channel.h"
 #include "host/host.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
-#include "raise/alert_lock.h"
 #include "remove/acknowledge.h"
 #include "store/alert_file.h"
+#include "store/alert_lock.h"
 #include "store/linked_list.h"
 
 #include <cstdlib>
@@ -34,15 +35,6 @@ AlertXMLList *read_stored_list() {
     return list;
 }
 
-// Released with the list when the operation ends, however it ends.
-struct StoredList {
-    explicit StoredList(AlertXMLList *list) : list(list) {}
-    StoredList(const StoredList &) = delete;
-    StoredList &operator=(const StoredList &) = delete;
-    ~StoredList() { freeAlertXMLList(list); }
-    AlertXMLList *list;
-};
-
 void release_records(AlertXMLList *list) {
     while (list->head != nullptr) {
         AlertXMLNode *node = list->head;
@@ -52,19 +44,8 @@ void release_records(AlertXMLList *list) {
     list->count = 0;
 }
 
-enum class Band { none, warning, info };
-
-// 1001 to 1999 select the warnings, anything above 2000 the infos.
-Band band_selected_by(int selector) {
-    if (selector >= 1001 && selector <= 1999)
-        return Band::warning;
-    if (selector > 2000)
-        return Band::info;
-    return Band::none;
-}
-
-bool in_band(int alert_code, Band band) {
-    return band_selected_by(alert_code) == band && band != Band::none;
+bool in_band(int alert_code, int band) {
+    return band != kNoBand && removal_band(alert_code) == band;
 }
 
 int remove_by_id(int alert_id) {
@@ -98,7 +79,7 @@ void remove_all() {
 // Only the first record of the band goes; the file is left alone when there
 // is none.
 void remove_first_of_band(int selector) {
-    Band band = band_selected_by(selector);
+    int band = removal_band(selector);
     AlertLock lock;
     AlertXMLList *read = read_stored_list();
     if (read == nullptr)

@@ -21,8 +21,13 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 
 [ "$quick" -eq 1 ] && exit 0
-for step in scripts/test-*.sh; do
-  [ -x "$step" ] || continue
+# The CI steps, by name and in this order: a step that is missing or has
+# lost its run bit stops the run instead of dropping out of it.
+for step in scripts/test-armhf.sh scripts/test-fuzz.sh scripts/test-sanitize.sh scripts/test-tsan.sh; do
+  if [ ! -x "$step" ]; then
+    echo "scripts/test.sh: $step is missing or not executable" >&2
+    exit 1
+  fi
   echo "== $step"
   "$step"
 done

@@ -2,6 +2,7 @@
 // reader's core, and parsing from memory (for fuzzing).
 #pragma once
 
+#include "diag/text.h"
 #include "host/host.h"
 #include "nasalert.h"
 
@@ -36,6 +37,18 @@ template <typename Record> StoredFields stored_fields_of(const Record &record) {
     return fields;
 }
 
+// Copies into a fresh record the fields that a stored and a presented
+// record share; the parameter is cut to fit and always terminated. The link
+// and the sequence number are the list's.
+template <typename Record> void copy_fields(Record *to, const Record *from) {
+    to->customer = from->customer;
+    to->alertCode = from->alertCode;
+    to->alertID = from->alertID;
+    to->alertTime = from->alertTime;
+    to->counts = from->counts;
+    copy_text(to->parameter, array_text(from->parameter));
+}
+
 // How a write of the alert file ended: whether the file was replaced (and
 // if not, why), and the mirror command's wait status.
 struct WriteResult {
@@ -46,13 +59,28 @@ struct WriteResult {
     int status() const { return replaced.ok() ? mirror_status : -1; }
 };
 
+// Owns a stored list: released with freeAlertXMLList when the operation
+// ends, however it ends.
+struct StoredList {
+    explicit StoredList(AlertXMLList *list) : list(list) {}
+    StoredList(const StoredList &) = delete;
+    StoredList &operator=(const StoredList &) = delete;
+    ~StoredList() { freeAlertXMLList(list); }
+    AlertXMLList *list;
+};
+
+// Links `node`, a record from getAlertXMLNode, into `list` where
+// insertAlertXMLNode would link a copy of it (`mode` as there); the list
+// owns it from then on.
+void link_stored_record(AlertXMLList *list, AlertXMLNode *node, int mode);
+
 // Replaces the alert file at `fixed_path` (resolved) with a document holding
 // `records` in order, as one step: a reader or a crash sees the old file or
 // the new one, never a partial or missing one. A file that the reader could
-// not parse is first kept aside as "<path>.unreadable". Then runs "sync" and
-// the flash mirror of /var/log/alert.xml. A file that could not be replaced
-// stays as it was, and the debug channel names the path and the reason.
-// Parameters are written whole and literally.
+// not parse is first kept aside as "<path>.unreadable". Then syncs the disks
+// and mirrors the alert file to flash (host::sync_disks, mirror_alert_file).
+// A file that could not be replaced stays as it was, and the debug channel
+// names the path and the reason. Parameters are written whole and literally.
 WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records);
 
 // How a read of the alert file ended. Only a file that does not exist is

@@ -32,11 +32,6 @@ void report_not_replaced(const char *fixed_path, const host::FileStatus &status)
                    host::resolve(fixed_path).c_str(), status.step, std::strerror(status.error));
 }
 
-int mirror_to_flash() {
-    std::string copy = std::string("cp -f ") + host::kAlertFile + " " + host::kMirrorDir + ".";
-    return host::run({"access_mtd", copy});
-}
-
 } // namespace
 
 // Sync and the mirror run whether or not the file was replaced: the mirror
@@ -49,8 +44,8 @@ WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFie
         doc ? replace_alert_file(fixed_path, doc.get()) : host::FileStatus::failed("build", ENOMEM);
     if (!result.replaced.ok())
         report_not_replaced(fixed_path, result.replaced);
-    host::run({"sync"});
-    result.mirror_status = mirror_to_flash();
+    host::sync_disks();
+    result.mirror_status = host::mirror_alert_file();
     return result;
 }
 

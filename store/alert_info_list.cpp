@@ -1,9 +1,11 @@
 // The presented alert list: records are only ever appended, numbered from 1
 // as they arrive.
 #include "diag/debug_channel.h"
+#include "diag/text.h"
 #include "host/host.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
+#include "store/alert_file.h"
 #include "store/alert_info_view.h"
 #include "store/linked_list.h"
 
@@ -13,24 +15,16 @@
 
 namespace {
 
-// Copies a text array into another of the same size, always terminated.
-template <std::size_t N> void copy_text(char (&to)[N], const char (&from)[N]) {
-    std::size_t length = strnlen(from, N - 1);
-    std::memcpy(to, from, length);
-    to[length] = '\0';
-}
+using nasalert::array_text;
+using nasalert::copy_text;
 
-void copy_fields(AlertInfoNode *to, const AlertInfoNode *from) {
-    to->customer = from->customer;
-    to->alertCode = from->alertCode;
-    to->alertID = from->alertID;
+// The shared fields, then the presented record's own.
+void copy_presented_fields(AlertInfoNode *to, const AlertInfoNode *from) {
+    nasalert::copy_fields(to, from);
     to->priority = from->priority;
-    to->alertTime = from->alertTime;
-    to->counts = from->counts;
-    copy_text(to->alertMSG, from->alertMSG);
-    copy_text(to->alertDesc, from->alertDesc);
-    copy_text(to->parameter, from->parameter);
-    copy_text(to->alertTimeText, from->alertTimeText);
+    copy_text(to->alertMSG, array_text(from->alertMSG));
+    copy_text(to->alertDesc, array_text(from->alertDesc));
+    copy_text(to->alertTimeText, array_text(from->alertTimeText));
 }
 
 void print_record(const AlertInfoNode *node) {
@@ -92,7 +86,7 @@ void insertAlertInfoNode(AlertInfoList *list, const AlertInfoNode *source) {
     if (list == nullptr || source == nullptr)
         return;
     if (AlertInfoNode *node = nasalert::append_presented_record(list))
-        copy_fields(node, source);
+        copy_presented_fields(node, source);
 }
 
 AlertInfoList *reSortAlertSeqNumByInfo(AlertInfoList *list) {

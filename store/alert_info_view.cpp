@@ -6,6 +6,7 @@
 #include "catalogue/definitions.h"
 #include "catalogue/substitution.h"
 #include "diag/debug_channel.h"
+#include "diag/text.h"
 #include "host/host.h"
 #include "host/library_lock.h"
 
@@ -34,13 +35,7 @@ struct FreeRecord {
 constexpr std::size_t kRepeatCountLimit = 127;
 
 std::string text_of(const char *text, std::size_t size) {
-    return std::string(text, strnlen(text, size));
-}
-
-template <std::size_t N> void copy_text(char (&to)[N], const std::string &from) {
-    std::size_t length = from.size() < N - 1 ? from.size() : N - 1;
-    std::memcpy(to, from.data(), length);
-    to[length] = '\0';
+    return std::string(array_text(text, size));
 }
 
 // Cuts a filled text to at most `limit` bytes without splitting a UTF-8
@@ -69,7 +64,7 @@ void append_repeat_count(AlertInfoNode *node) {
 }
 
 bool wants_repeat_count(const AlertDefinition &definition, uint32_t counts) {
-    return counts >= 2 && (definition.flags & 2u) != 0;
+    return counts >= 2 && shows_repeat_count(definition.flags);
 }
 
 // Fills as two prepareVariableSubstitute calls would, traces included, with

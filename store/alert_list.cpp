@@ -3,6 +3,7 @@
 #include "catalogue/definitions.h"
 #include "host/host.h"
 #include "nasalert.h"
+#include "store/alert_file.h"
 #include "store/linked_list.h"
 
 #include <cstdio>
@@ -44,17 +45,18 @@ void link_in_severity_order(AlertXMLList *list, AlertXMLNode *node) {
     link_after_tail(list, node);
 }
 
-void copy_fields(AlertXMLNode *to, const AlertXMLNode *from) {
-    to->customer = from->customer;
-    to->alertCode = from->alertCode;
-    to->alertID = from->alertID;
-    to->alertTime = from->alertTime;
-    to->counts = from->counts;
-    std::memcpy(to->parameter, from->parameter, sizeof to->parameter);
-    to->parameter[sizeof to->parameter - 1] = '\0';
-}
-
 } // namespace
+
+void nasalert::link_stored_record(AlertXMLList *list, AlertXMLNode *node, int mode) {
+    node->alertSeqNum = list->count;
+    if (list->count == 0)
+        link_as_only(list, node);
+    else if (mode == 1)
+        link_after_tail(list, node);
+    else
+        link_in_severity_order(list, node);
+    ++list->count;
+}
 
 extern "C" {
 
@@ -78,15 +80,8 @@ void insertAlertXMLNode(AlertXMLList *list, const AlertXMLNode *source, int mode
         std::puts("Can not get AlertXMLNode ");
         return;
     }
-    copy_fields(node, source);
-    node->alertSeqNum = list->count;
-    if (list->count == 0)
-        link_as_only(list, node);
-    else if (mode == 1)
-        link_after_tail(list, node);
-    else
-        link_in_severity_order(list, node);
-    ++list->count;
+    nasalert::copy_fields(node, source);
+    nasalert::link_stored_record(list, node, mode);
 }
 
 AlertXMLList *reSortAlertSeqNum(AlertXMLList *list) {

@@ -2,6 +2,8 @@
 // characters. Anything else would make the whole alert file unparsable.
 #include "store/alert_document.h"
 
+#include "diag/text.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -22,21 +24,8 @@ bool is_xml_char(uint32_t c) {
 // The length of the well-formed UTF-8 sequence of an XML character at
 // `text[at]`, or 0 when there is none.
 std::size_t xml_char_length(const std::string &text, std::size_t at) {
-    unsigned char lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80)
-        return is_xml_char(lead) ? 1 : 0;
-    std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (len == 0 || lead > 0xF4 || at + len > text.size())
-        return 0;
-    uint32_t c = lead & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) {
-        unsigned char next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (next & 0x3F);
-    }
-    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    return c >= smallest[len] && is_xml_char(c) ? len : 0;
+    Utf8Char c = decode_utf8(std::string_view(text).substr(at));
+    return c.length != 0 && is_xml_char(c.code) ? c.length : 0;
 }
 
 } // namespace

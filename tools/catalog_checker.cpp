@@ -2,6 +2,8 @@
 // stricter form that the shipped catalogs keep.
 #include "catalog_checker.h"
 
+#include "diag/text.h"
+
 #include "nasalert.h"
 
 #include <algorithm>
@@ -453,25 +455,9 @@ std::vector<Finding> check_catalog_dir(const std::string &dir, const Definitions
 }
 
 std::optional<std::size_t> invalid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80           ? 1
-                             : (c >> 5) == 0x6  ? 2
-                             : (c >> 4) == 0xE  ? 3
-                             : (c >> 3) == 0x1E ? 4
-                                                : 0;
-        if (length == 0 || i + length > text.size())
-            return i;
-        unsigned long code = length == 1 ? c : c & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return i;
-            code = (code << 6) | (next & 0x3F);
-        }
-        static const unsigned long lowest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < lowest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = decode_utf8(text.substr(i)).length;
+        if (length == 0)
             return i;
         i += length;
     }

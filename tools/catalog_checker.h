@@ -11,6 +11,8 @@
 // lang_mapping); its users link it with either form of the library.
 #pragma once
 
+#include "host/fixed_names.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,8 +21,8 @@
 
 namespace nasalert::catalog_checker {
 
-inline constexpr char kAlertFileName[] = "alertmessages.txt";
-inline constexpr char kSystemFileName[] = "systemmessages.txt";
+inline constexpr const char *kAlertFileName = host::file_name_of(host::kAlertCatalog);
+inline constexpr const char *kSystemFileName = host::file_name_of(host::kSystemCatalog);
 inline constexpr char kReferenceLocale[] = "en_US";
 
 struct Finding {

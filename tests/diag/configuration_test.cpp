@@ -1,5 +1,6 @@
 // Settings come from the configuration store at the moment of use.
 #include "diag/configuration.h"
+#include "raise/notifications.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Debug mode, the debug switch file and where debug-channel messages go.
 #include "diag/debug_channel.h"
+#include "diag/text.h"
 #include "nasalert.h"
 #include "tests/support/child.h"
 #include "tests/support/sandbox.h"

@@ -2,6 +2,7 @@
 // a client of the library's exported interface only (nasalert.h).
 #pragma once
 
+#include "diag/text.h"
 #include "nasalert.h"
 
 #include <memory>
@@ -116,10 +117,7 @@ std::string alert_json_fields(const AlertInfoNode &node, std::string_view wrap);
 // a byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string json_string(std::string_view text);
 // The text of a fixed-size array: up to its first NUL or its end.
-std::string_view array_text(const char *array, std::size_t size);
-template <std::size_t N> std::string_view array_text(const char (&array)[N]) {
-    return array_text(array, N);
-}
+using nasalert::array_text;
 
 // ---- Commands ----
 int command_fire(const std::vector<std::string> &args);

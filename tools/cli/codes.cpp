@@ -1,14 +1,13 @@
 // nasalert codes [--json] [--lang LOCALE]
 #include "cli.h"
 
+#include "catalogue/code_rules.h"
+
 #include <cstdio>
 
 namespace nasalert::cli {
 
 namespace {
-
-// Bit of AlertDefinition::flags: the message takes the repeat-count suffix.
-constexpr uint32_t kRepeatCountFlag = 2;
 
 void print_text() {
     for (const AlertDefinition &definition : alert_table)
@@ -21,8 +20,7 @@ std::string definition_json(const AlertDefinition &definition) {
     out += ", \"severity\": " + json_string(severity_name(definition.priority));
     out += ", \"band\": " + json_string(band_name(definition.code));
     out += ", \"parameters\": " + std::to_string(definition.paramCount);
-    out +=
-        std::string(", \"repeatCount\": ") + ((definition.flags & kRepeatCountFlag) != 0 ? "true" : "false");
+    out += std::string(", \"repeatCount\": ") + (shows_repeat_count(definition.flags) ? "true" : "false");
     out += ", \"logTag\": " + json_string(array_text(definition.logTag));
     out += ",\n     \"message\": " + json_string(array_text(definition.message));
     out += ",\n     \"description\": " + json_string(array_text(definition.description)) + "}";

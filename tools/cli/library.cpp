@@ -2,6 +2,9 @@
 // presented alerts in a chosen language, the stored records.
 #include "cli.h"
 
+#include "catalogue/code_rules.h"
+#include "host/fixed_names.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +90,7 @@ std::vector<AlertXMLNode> stored_alerts() {
     AlertXMLList *list = initAlertXMLList();
     if (list == nullptr)
         failure("out of memory");
-    readAlertXml("/var/log/alert.xml", list);
+    readAlertXml(host::kAlertFile, list);
     std::vector<AlertXMLNode> records;
     for (const AlertXMLNode *node = list->head; node != nullptr; node = node->next)
         records.push_back(*node);
@@ -111,12 +114,7 @@ const char *severity_name(int priority) {
 }
 
 const char *band_name(int code) {
-    return code >= 0 && code < 3000 ? severity_name(code / 1000) : "unknown";
-}
-
-std::string_view array_text(const char *array, std::size_t size) {
-    const void *end = std::memchr(array, '\0', size);
-    return {array, end != nullptr ? static_cast<std::size_t>(static_cast<const char *>(end) - array) : size};
+    return has_severity_band(code) ? severity_name(severity_band(code)) : "unknown";
 }
 
 } // namespace nasalert::cli

@@ -4,6 +4,8 @@
 // request that matches nothing leaves the alert file as it is.
 #include "cli.h"
 
+#include "catalogue/code_rules.h"
+
 #include <cstdio>
 #include <strings.h>
 
@@ -88,13 +90,13 @@ int remove_by_code(const std::string &text, const std::optional<std::string> &pa
 }
 
 // The bands as removeWarningOrInfoAlert selects them: its selector, and the
-// codes of the band.
+// band its codes fall in there.
 struct Band {
     const char *name;
     int selector;
-    int low, high;
+    int band;
 };
-constexpr Band kBands[] = {{"warning", 1001, 1001, 1999}, {"info", 2001, 2001, INT32_MAX}};
+constexpr Band kBands[] = {{"warning", 1001, kWarningBand}, {"info", 2001, kInfoBand}};
 
 int remove_by_band(const std::string &name) {
     const Band *band = nullptr;
@@ -104,7 +106,7 @@ int remove_by_band(const std::string &name) {
         usage_error("unknown band '" + name + "' (warning or info)");
     int code = -1;
     for (const AlertXMLNode &record : stored_alerts())
-        if (code < 0 && record.alertCode >= band->low && record.alertCode <= band->high)
+        if (code < 0 && removal_band(record.alertCode) == band->band)
             code = record.alertCode;
     if (code < 0)
         failure(std::string("no current alert in the ") + band->name + " band");

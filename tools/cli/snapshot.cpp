@@ -1,6 +1,8 @@
 // Snapshots of the current alerts and the changes between two of them.
 #include "fleet.h"
 
+#include "host/fixed_names.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +13,7 @@
 namespace nasalert::cli {
 
 std::string alert_file_path() {
-    std::string path = "/var/log/alert.xml";
+    std::string path = host::kAlertFile;
 #ifdef NASALERT_ROOT_OVERRIDE
     const char *root = std::getenv("NASALERT_ROOT");
     if (root != nullptr && root[0] != '\0')

@@ -1,4 +1,4 @@
-#include "raise/alert_lock.h"
+#include "store/alert_lock.h"
 
 #include "diag/debug_channel.h"
 #include "nasalert.h"

@@ -1,0 +1,41 @@
+// The host commands that the library runs with arguments of its own making:
+// the acknowledgement of an occurrence, sync, and the flash mirror.
+#include "host/host.h"
+
+#include <cstdio>
+
+namespace nasalert::host {
+
+namespace {
+
+// The identifier written with at least four digits.
+Argv acknowledge_command(int alert_id) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%04d", alert_id);
+    return {kAcknowledge, id};
+}
+
+} // namespace
+
+bool start_acknowledge(int alert_id) {
+    return run_background(acknowledge_command(alert_id));
+}
+
+std::vector<bool> start_acknowledgements(const std::vector<int> &alert_ids) {
+    std::vector<Argv> commands;
+    commands.reserve(alert_ids.size());
+    for (int id : alert_ids)
+        commands.push_back(acknowledge_command(id));
+    return run_background_all(commands);
+}
+
+int sync_disks() {
+    return run({kSync});
+}
+
+int mirror_alert_file() {
+    std::string copy = std::string("cp -f ") + kAlertFile + " " + kMirrorDir + ".";
+    return run({kFlashAccess, copy});
+}
+
+} // namespace nasalert::host
