@@ -1,5 +1,7 @@
 #include "tests/support/sandbox.h"
 
+#include "tests/support/process_state.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -55,6 +58,20 @@ Command parse_command(const std::string &line) {
     }
 }
 
+// The settings of the stand-in commands and the library's command deadline:
+// a sandbox starts without them, as tests set them.
+const char *const kTestSettings[] = {"NASALERT_STANDIN_EXIT",    "NASALERT_STANDIN_SLEEP_MS",
+                                     "NASALERT_STANDIN_HANG_MS", "NASALERT_STANDIN_LINGER_MS",
+                                     "NASALERT_VELT_OUTPUT",     "NASALERT_COMMAND_DEADLINE_MS"};
+// And what a sandbox sets or a test may change besides: put back as found.
+const char *const kOtherVariables[] = {"PATH",         "NASALERT_ROOT", "NASALERT_CMDLOG",
+                                       "XMLDBC_STORE", "QORLOG_FILE",   "TZ"};
+
+std::optional<std::string> variable(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -72,6 +89,11 @@ std::string Command::name() const {
 }
 
 Sandbox::Sandbox() {
+    reset_library_state();
+    for (const char *name : kTestSettings)
+        saved_environment_.emplace_back(name, variable(name));
+    for (const char *name : kOtherVariables)
+        saved_environment_.emplace_back(name, variable(name));
     std::string templ = (fs::temp_directory_path() / "nasalert-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
@@ -98,12 +120,17 @@ Sandbox::Sandbox() {
     ::setenv("NASALERT_CMDLOG", (root_ + "/commands.log").c_str(), 1);
     ::setenv("XMLDBC_STORE", (root_ + "/xmldbc.conf").c_str(), 1);
     ::setenv("QORLOG_FILE", (root_ + "/events.jsonl").c_str(), 1);
-    for (const char *var : {"NASALERT_STANDIN_EXIT", "NASALERT_STANDIN_SLEEP_MS", "NASALERT_STANDIN_HANG_MS",
-                            "NASALERT_STANDIN_LINGER_MS", "NASALERT_VELT_OUTPUT", "NASALERT_COMMAND_DEADLINE_MS"})
-        ::unsetenv(var);
+    for (const char *name : kTestSettings)
+        ::unsetenv(name);
 }
 
 Sandbox::~Sandbox() {
+    for (const auto &[name, value] : saved_environment_)
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    reset_library_state();
     std::error_code ec;
     fs::remove_all(root_, ec);
 }

@@ -1,9 +1,12 @@
 // A private host root for one test: the appliance's directories, the
 // stand-in host commands, a configuration store, a command log and an
 // event log, all below one temporary directory that is removed afterwards.
+// A sandbox starts from the library's state as it was loaded and puts it,
+// and the environment variables it or its test set, back when it goes.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -63,6 +66,8 @@ class Sandbox {
 
     std::string root_;
     std::vector<std::pair<std::string, int>> config_;
+    // The variables a sandbox or its test sets, as they were before it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
 };
 
 // Another process that takes the alert lock of `sandbox`, holds it for
