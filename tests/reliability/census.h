@@ -1,8 +1,10 @@
-// Reading back what the library left: the records of the alert file, the
-// identifiers the registration stand-in issued and the ones acknowledged.
+// Reading back what the library left besides the alert file (read through
+// tests/support/alert_records.h): the identifiers the registration stand-in
+// issued and the ones acknowledged.
 #pragma once
 
 #include "nasalert.h"
+#include "tests/support/alert_records.h"
 #include "tests/support/sandbox.h"
 
 #include <cstdlib>
@@ -12,26 +14,6 @@
 #include <vector>
 
 namespace nasalert::test {
-
-struct StoredAlert {
-    int code;
-    int id;
-    unsigned counts;
-    std::string parameter;
-};
-
-// The records of the alert file; `parsed` false when it could not be read.
-inline std::vector<StoredAlert> stored_alerts(bool *parsed = nullptr) {
-    std::vector<StoredAlert> out;
-    AlertXMLList *list = initAlertXMLList();
-    int rc = readAlertXml("/var/log/alert.xml", list);
-    if (parsed != nullptr)
-        *parsed = rc == 0;
-    for (const AlertXMLNode *n = list->head; n != nullptr; n = n->next)
-        out.push_back({n->alertCode, n->alertID, n->counts, n->parameter});
-    freeAlertXMLList(list);
-    return out;
-}
 
 // The last identifier the registration stand-in issued.
 inline int last_issued_id(const Sandbox &sandbox) {

@@ -73,9 +73,9 @@ enum class Removal { by_id, by_position, by_code, by_band };
 void remove_until_done(Removal how, const Sandbox &sandbox, const CodeMix &mix) {
     std::minstd_rand rng(100 + int(how));
     while (!sandbox.exists("/raisers.done")) {
-        std::vector<StoredAlert> now = stored_alerts();
+        Records now = records_in_alert_file();
         if (!now.empty()) {
-            const StoredAlert &pick = now[rng() % now.size()];
+            const Stored &pick = now[rng() % now.size()];
             switch (how) {
             case Removal::by_id:
                 if (removeQORAlert(0, pick.id) == 0)
@@ -105,7 +105,7 @@ class Stress : public ::testing::Test {
     // Every identifier from 1 to the last issued, where it went.
     std::map<int, std::vector<std::string>> whereabouts() const {
         std::map<int, std::vector<std::string>> out;
-        for (const StoredAlert &a : stored_alerts())
+        for (const Stored &a : records_in_alert_file())
             out[a.id].push_back("file");
         for (int id : acknowledged_ids(sandbox))
             out[id].push_back("acknowledged");
@@ -151,7 +151,7 @@ TEST_F(Stress, RaisersAndRemoversLoseAndDoubleCountNothing) {
         ::waitpid(pid, nullptr, 0);
 
     bool parsed = false;
-    stored_alerts(&parsed);
+    records_in_alert_file(&parsed);
     EXPECT_TRUE(parsed);
     EXPECT_FALSE(sandbox.exists("/var/log/alert.xml.unreadable"));
     const int issued = last_issued_id(sandbox);

@@ -2,6 +2,7 @@
 // its JSON, and a table of bad command lines that each fail with their exit
 // status and message and leave the alert file as it was.
 #include "nasalert.h"
+#include "tests/support/alert_records.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -76,12 +77,9 @@ class Cli : public ::testing::Test {
 
     // The codes of the alert file, in file order.
     std::vector<int> stored_codes() const {
-        AlertXMLList *list = initAlertXMLList();
-        readAlertXml("/var/log/alert.xml", list);
         std::vector<int> codes;
-        for (AlertXMLNode *node = list->head; node != nullptr; node = node->next)
-            codes.push_back(node->alertCode);
-        freeAlertXMLList(list);
+        for (const nasalert::test::Stored &record : nasalert::test::records_in_alert_file())
+            codes.push_back(record.code);
         return codes;
     }
 
@@ -176,11 +174,9 @@ TEST_F(Cli, ParameterStringAtTheLimitIsKeptWhole) {
     std::string longest(1023, 'x');
     longest[0] = '7';
     ok({"fire", "3", longest});
-    AlertXMLList *list = initAlertXMLList();
-    readAlertXml("/var/log/alert.xml", list);
-    ASSERT_EQ(list->count, 1);
-    EXPECT_EQ(std::string(list->head->parameter), longest);
-    freeAlertXMLList(list);
+    nasalert::test::Records stored = nasalert::test::records_in_alert_file();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].parameter, longest);
     EXPECT_EQ(ok({"remove", "--code", "3", "--parameter", longest}), "removed 1 alert of code 3\n");
 }
 
