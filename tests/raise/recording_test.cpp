@@ -18,8 +18,8 @@ TEST_F(Recording, FirstOccurrenceStoresOneRecordWithTheRegisteredIdentifier) {
     EXPECT_EQ(s.id, 42);
     EXPECT_EQ(s.parameter, "2");
     EXPECT_EQ(s.counts, 1u);
-    EXPECT_EQ(runs_of("veltAlert.sh"), (std::vector<Args>{{"0003", "2"}}));
-    EXPECT_TRUE(runs_of("ackAlert.sh").empty());
+    EXPECT_EQ(sandbox.runs_of("veltAlert.sh"), (std::vector<Args>{{"0003", "2"}}));
+    EXPECT_TRUE(sandbox.runs_of("ackAlert.sh").empty());
 }
 
 struct RepeatCase {
@@ -49,7 +49,7 @@ TEST_P(RepeatTable, MergesOrAddsAsTheCodeAsks) {
         EXPECT_EQ(records[0].id, 2);
         EXPECT_EQ(sandbox.wait_for("ackAlert.sh", 1)[0].args(), Args{"0001"});
     } else {
-        EXPECT_TRUE(runs_of("ackAlert.sh").empty());
+        EXPECT_TRUE(sandbox.runs_of("ackAlert.sh").empty());
     }
 }
 
@@ -107,7 +107,7 @@ TEST_F(Recording, CodesOutsideTheRangeAreReportedAndNothingRuns) {
 TEST_F(Recording, NullParameterIsStoredEmptyAndRegisteredWithTheCodeAlone) {
     addAlertInfo(0, 3, nullptr);
     EXPECT_EQ(stored().at(0).parameter, "");
-    EXPECT_EQ(runs_of("veltAlert.sh"), (std::vector<Args>{{"0003"}}));
+    EXPECT_EQ(sandbox.runs_of("veltAlert.sh"), (std::vector<Args>{{"0003"}}));
 }
 
 TEST_F(Recording, RegistrationGetsEveryValueWholeAndAtMostSix) {
@@ -125,7 +125,7 @@ TEST_F(Recording, RegistrationGetsEveryValueWholeAndAtMostSix) {
     for (const auto &c : cases) {
         sandbox.clear_commands();
         addAlertInfo(0, c.code, c.parameter.c_str());
-        EXPECT_EQ(runs_of("veltAlert.sh").at(0), c.expected) << c.parameter;
+        EXPECT_EQ(sandbox.runs_of("veltAlert.sh").at(0), c.expected) << c.parameter;
     }
     // The dropped values are reported; the stored record keeps them all.
     EXPECT_NE(
@@ -173,7 +173,7 @@ TEST_F(Recording, EmailScriptFollowsTheThresholdAndTheFilter) {
         if (c.mailed)
             EXPECT_EQ(sandbox.wait_for("sendEmailAlerts.sh", 1).at(0).args(), Args{});
         else
-            EXPECT_TRUE(runs_of("sendEmailAlerts.sh").empty()) << c.threshold << " " << c.code;
+            EXPECT_TRUE(sandbox.runs_of("sendEmailAlerts.sh").empty()) << c.threshold << " " << c.code;
     }
 }
 
@@ -198,7 +198,7 @@ TEST_F(Recording, NoMemoryForTheRecordLeavesTheFileAlone) {
     nasalert::testing::fail_allocations_after(-1);
     EXPECT_NE(sandbox.console().find("Can not get AlertXMLNode \n"), std::string::npos) << sandbox.console();
     EXPECT_EQ(sandbox.read("/var/log/alert.xml"), before);
-    EXPECT_EQ(runs_of("veltAlert.sh").size(), 2u);
+    EXPECT_EQ(sandbox.runs_of("veltAlert.sh").size(), 2u);
 }
 
 TEST_F(Recording, MergeDecisionComparesWithTheRightRecords) {

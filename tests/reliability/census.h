@@ -25,9 +25,9 @@ inline int last_issued_id(const Sandbox &sandbox) {
 
 inline std::vector<int> acknowledged_ids(const Sandbox &sandbox) {
     std::vector<int> out;
-    for (const Command &cmd : sandbox.commands_named("ackAlert.sh"))
-        if (cmd.args().size() == 1)
-            out.push_back(std::atoi(cmd.args()[0].c_str()));
+    for (const Args &args : sandbox.runs_of("ackAlert.sh"))
+        if (args.size() == 1)
+            out.push_back(std::atoi(args[0].c_str()));
     return out;
 }
 

@@ -72,6 +72,26 @@ std::optional<std::string> variable(const char *name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// How long a test waits for a command to show up or to end: ample for an
+// emulated machine under a parallel run.
+constexpr std::chrono::seconds kCommandPatience(30);
+
+// Whether a process other than this one has `entry` in its environment.
+bool any_process_with(const std::string &entry) {
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const fs::directory_entry &dir : fs::directory_iterator("/proc", ec)) {
+        std::string pid = dir.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+            continue;
+        std::ifstream in(dir.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(in, variable, '\0');)
+            if (variable == entry)
+                return true;
+    }
+    return false;
+}
+
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -194,14 +214,37 @@ std::vector<Command> Sandbox::commands_named(std::string_view name) const {
     return out;
 }
 
+std::vector<Args> Sandbox::runs_of(std::string_view name) const {
+    std::vector<Args> out;
+    for (const Command &cmd : commands_named(name))
+        out.push_back(cmd.args());
+    return out;
+}
+
 std::vector<Command> Sandbox::wait_for(std::string_view name, std::size_t count) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + kCommandPatience;
     std::vector<Command> found = commands_named(name);
     while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         found = commands_named(name);
     }
     return found;
+}
+
+void Sandbox::wait_until_commands_end() const {
+    // The library's starts return once the command runs (its program is
+    // loaded, with this sandbox's command log in its environment), so a
+    // command of this sandbox not yet ended is a process with that setting.
+    const std::string mark = "NASALERT_CMDLOG=" + root_ + "/commands.log";
+    auto deadline = std::chrono::steady_clock::now() + kCommandPatience;
+    while (any_process_with(mark)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "commands of the sandbox still running after " << kCommandPatience.count()
+                          << " s";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void Sandbox::clear_commands() const {

@@ -44,9 +44,15 @@ class Sandbox {
     // Commands run so far, in the order they started.
     std::vector<Command> commands() const;
     std::vector<Command> commands_named(std::string_view name) const;
-    // Waits (up to a few seconds) until `count` runs of `name` are logged;
+    // The arguments of every run of `name`, in the order they started.
+    std::vector<std::vector<std::string>> runs_of(std::string_view name) const;
+    // Waits (up to half a minute) until `count` runs of `name` are logged;
     // background commands are logged a moment after they are started.
     std::vector<Command> wait_for(std::string_view name, std::size_t count) const;
+    // Waits until every command started under this sandbox so far has
+    // ended, and so has logged its run: what is not logged then was never
+    // run. A test fails when they have not ended within half a minute.
+    void wait_until_commands_end() const;
     void clear_commands() const;
 
     // What reached the console, and the event log's JSON lines.
@@ -69,6 +75,8 @@ class Sandbox {
     // The variables a sandbox or its test sets, as they were before it.
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
 };
+
+using Args = std::vector<std::string>;
 
 // Another process that takes the alert lock of `sandbox`, holds it for
 // `hold_ms`, runs `before_release` and releases it. Returns once the lock is
