@@ -115,7 +115,8 @@ class Stress : public ::testing::Test {
     }
 
     // Acknowledge commands run in the background: wait until they are all
-    // logged, or a deadline passes.
+    // logged, or a deadline passes, and until every command has ended, so
+    // that a surplus one is logged too.
     std::map<int, std::vector<std::string>> settled_whereabouts() const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::map<int, std::vector<std::string>> found = whereabouts();
@@ -124,7 +125,7 @@ class Stress : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             found = whereabouts();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sandbox.wait_until_commands_end();
         return whereabouts();
     }
 };
