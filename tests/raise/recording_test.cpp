@@ -3,6 +3,8 @@
 #include "host/testing.h"
 #include "tests/raise/raise_fixture.h"
 
+#include <set>
+
 namespace nasalert::test {
 namespace {
 
@@ -188,17 +190,31 @@ TEST_F(Recording, DebugModeTracesTheThresholdAndTheEmailDecision) {
                    "updateAlertToQOR alert_type 2 \nNo Email notification for alertCode:2003\n");
 }
 
+// Memory running out at any allocation of a record leaves the file as it
+// was, and running out for the new record says so on the console; with
+// enough memory the record is kept.
 TEST_F(Recording, NoMemoryForTheRecordLeavesTheFileAlone) {
     addAlertInfo(0, 1003, "");
-    std::string before = sandbox.read("/var/log/alert.xml");
-    // The list and the stored record read back are had; the new record is
-    // not.
-    nasalert::testing::fail_allocations_after(2);
-    addAlertInfo(0, 3, "1");
-    nasalert::testing::fail_allocations_after(-1);
-    EXPECT_NE(sandbox.console().find("Can not get AlertXMLNode \n"), std::string::npos) << sandbox.console();
-    EXPECT_EQ(sandbox.read("/var/log/alert.xml"), before);
-    EXPECT_EQ(sandbox.runs_of("veltAlert.sh").size(), 2u);
+    const std::string before = sandbox.read("/var/log/alert.xml");
+    int failed = 0;
+    bool reported = false;
+    for (int successful = 0; successful < 100; ++successful) {
+        sandbox.write("/dev/console", "");
+        nasalert::testing::fail_allocations_after(successful);
+        stdout_of([] { addAlertInfo(0, 3, "1"); });
+        nasalert::testing::fail_allocations_after(-1);
+        if (stored().size() > 1)
+            break;
+        ++failed;
+        EXPECT_EQ(sandbox.read("/var/log/alert.xml"), before) << successful;
+        reported = reported || sandbox.console().find("Can not get AlertXMLNode \n") != std::string::npos;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_TRUE(reported);
+    std::multiset<int> codes;
+    for (const Stored &record : stored())
+        codes.insert(record.code);
+    EXPECT_EQ(codes, (std::multiset<int>{3, 1003}));
 }
 
 TEST_F(Recording, MergeDecisionComparesWithTheRightRecords) {
