@@ -107,7 +107,7 @@ class Stress : public ::testing::Test {
         std::map<int, std::vector<std::string>> out;
         for (const Stored &a : records_in_alert_file())
             out[a.id].push_back("file");
-        for (int id : acknowledged_ids(sandbox))
+        for (int id : sandbox.acknowledged_ids())
             out[id].push_back("acknowledged");
         for (const std::string &line : lines_of(sandbox, "/removed-by-id"))
             out[std::stoi(line)].push_back("removed by id");
@@ -120,7 +120,7 @@ class Stress : public ::testing::Test {
     std::map<int, std::vector<std::string>> settled_whereabouts() const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::map<int, std::vector<std::string>> found = whereabouts();
-        while (found.size() < std::size_t(last_issued_id(sandbox)) &&
+        while (found.size() < std::size_t(sandbox.last_issued_id()) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             found = whereabouts();
@@ -155,7 +155,7 @@ TEST_F(Stress, RaisersAndRemoversLoseAndDoubleCountNothing) {
     records_in_alert_file(&parsed);
     EXPECT_TRUE(parsed);
     EXPECT_FALSE(sandbox.exists("/var/log/alert.xml.unreadable"));
-    const int issued = last_issued_id(sandbox);
+    const int issued = sandbox.last_issued_id();
     EXPECT_EQ(issued, kRaisers * alerts);
     std::map<int, std::vector<std::string>> where = settled_whereabouts();
     for (int id = 1; id <= issued; ++id) {

@@ -54,6 +54,20 @@ inline int run_in_child(const std::function<int()> &body,
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs `body` in a child process with its standard output discarded;
+// returns the child's pid, for the caller to stop or wait for.
+template <typename F> pid_t in_child(F &&body) {
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        body();
+        ::_exit(0);
+    }
+    return pid;
+}
+
 namespace detail {
 
 inline bool write_proc(const char *path, const std::string &text) {

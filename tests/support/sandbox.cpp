@@ -92,13 +92,6 @@ bool any_process_with(const std::string &entry) {
     return false;
 }
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 } // namespace
 
 std::string Command::name() const {
@@ -166,7 +159,7 @@ void Sandbox::write(std::string_view fixed, std::string_view content) const {
 }
 
 std::string Sandbox::read(std::string_view fixed) const {
-    return slurp(path(fixed));
+    return file_text(path(fixed));
 }
 
 bool Sandbox::exists(std::string_view fixed) const {
@@ -251,6 +244,21 @@ void Sandbox::clear_commands() const {
     write("/commands.log", "");
 }
 
+int Sandbox::last_issued_id() const {
+    std::ifstream in(path("/commands.log.lastid"));
+    int id = 0;
+    in >> id;
+    return id;
+}
+
+std::vector<int> Sandbox::acknowledged_ids() const {
+    std::vector<int> out;
+    for (const Args &args : runs_of("ackAlert.sh"))
+        if (args.size() == 1)
+            out.push_back(std::atoi(args[0].c_str()));
+    return out;
+}
+
 std::string Sandbox::console() const {
     return read("/dev/console");
 }
@@ -279,6 +287,13 @@ void Sandbox::write_catalog(std::string_view locale, std::string_view alert_text
 
 void Sandbox::set_standin(const char *variable, const std::string &value) {
     ::setenv(variable, value.c_str(), 1);
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 std::string capture_begin_end(void (*body)(void *), void *arg) {

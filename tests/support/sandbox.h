@@ -55,6 +55,11 @@ class Sandbox {
     void wait_until_commands_end() const;
     void clear_commands() const;
 
+    // The last identifier the registration stand-in issued, and the ones
+    // acknowledged (the acknowledge commands logged so far).
+    int last_issued_id() const;
+    std::vector<int> acknowledged_ids() const;
+
     // What reached the console, and the event log's JSON lines.
     std::string console() const;
     std::vector<std::string> events() const;
@@ -83,6 +88,10 @@ using Args = std::vector<std::string>;
 // taken; the caller waits for the returned process.
 pid_t hold_alert_lock_in_child(const Sandbox &sandbox, const std::function<void()> &before_release,
                                int hold_ms = 300);
+
+// The whole of the file at `path` (a path of this machine, not of a
+// sandbox); empty when it cannot be read.
+std::string file_text(const std::string &path);
 
 // Standard output written while `body` runs.
 template <typename F> std::string stdout_of(F &&body);

@@ -1,8 +1,8 @@
 // nasalert watch and nasalert metrics, run as programs against a sandbox:
 // a watcher sees every change of a burst in order, lives through the file
 // going missing and stops on SIGINT and SIGTERM; the metrics pass promtool.
+#include "tests/support/programs.h"
 #include "tests/support/sandbox.h"
-#include "tests/tools/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +13,12 @@
 #include <sys/stat.h>
 
 using nasalert::test::Child;
+using nasalert::test::kTool;
 using nasalert::test::Sandbox;
 using nasalert::test::Streams;
 
 namespace {
 
-#ifdef NASALERT_CLI_PATH
-const char *const kTool = NASALERT_CLI_PATH;
-#else
-const char *const kTool = "";
-#endif
 const char *const kPromtool = "/usr/bin/promtool";
 
 class Fleet : public ::testing::Test {

@@ -1,5 +1,5 @@
-// Programs that the tool's tests start and stop themselves: the nasalert
-// tool running for a while (watch, forward) and the engines it works with.
+// Programs that tests start and stop themselves: the nasalert tool, run to
+// its end or for a while (watch, forward), and the engines it works with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +31,13 @@ struct Streams {
     bool out_pipe = false; // standard output to read through Child::read_line
     std::string err_file;  // empty: /dev/null
 };
+
+// The nasalert tool as the tests run it; empty where it is not built.
+#ifdef NASALERT_CLI_PATH
+inline const char *const kTool = NASALERT_CLI_PATH;
+#else
+inline const char *const kTool = "";
+#endif
 
 inline bool program_exists(const std::string &path) {
     return ::access(path.c_str(), X_OK) == 0;
