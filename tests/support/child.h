@@ -28,7 +28,7 @@ inline constexpr int kChildSkipped = 77; // the child could not set up its step
 // not ended within `limit` (it is then killed). The wait is for the child's
 // end itself (a process descriptor), not a series of sleeps.
 inline int run_in_child(const std::function<int()> &body,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0)

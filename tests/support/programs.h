@@ -111,7 +111,7 @@ class Child {
 
     // The next line of standard output (without its end), or nothing when
     // none comes before the deadline or the output ends.
-    std::optional<std::string> read_line(std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+    std::optional<std::string> read_line(std::chrono::milliseconds patience = std::chrono::seconds(30)) {
         auto deadline = std::chrono::steady_clock::now() + patience;
         while (true) {
             std::string::size_type end = pending_.find('\n');

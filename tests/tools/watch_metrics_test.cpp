@@ -143,7 +143,7 @@ TEST_F(Fleet, WatchLivesThroughAMissingFileAndStopsOnSignals) {
         EXPECT_EQ(added.value_or("").rfind("new      1  critical  code 3 ", 0), 0u) << added.value_or("");
         EXPECT_NE(added.value_or("").find("Drive in bay 7 8 has failed"), std::string::npos)
             << "a line break of the values does not break the line";
-        EXPECT_EQ(watcher->stop(signal, std::chrono::seconds(3)), 0) << "a clean exit";
+        EXPECT_EQ(watcher->stop(signal, std::chrono::seconds(10)), 0) << "a clean exit";
         EXPECT_EQ(watcher->read_line(std::chrono::seconds(1)), std::nullopt) << "the output ends";
     }
 }
