@@ -2,6 +2,8 @@
 
 #include "tests/support/process_state.h"
 
+#include "host/host.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +27,11 @@ namespace {
 
 const char *const kStandinNames[] = {"veltAlert.sh", "ackAlert.sh", "sendEmailAlerts.sh", "alert_led.sh",
                                      "send_sms",     "ganalytics",  "snmp_tool",          "logger",
-                                     "sync",         "access_mtd"};
+                                     "sync",         "access_mtd",  "sandbox_marker"};
+
+// A run of the stand-in that the sandbox starts itself (see
+// wait_until_commands_end); its command list leaves it out.
+constexpr std::string_view kMarker = "sandbox_marker";
 
 std::string unescape(const std::string &word) {
     std::string out;
@@ -75,6 +81,17 @@ std::optional<std::string> variable(const char *name) {
 // How long a test waits for a command to show up or to end: ample for an
 // emulated machine under a parallel run.
 constexpr std::chrono::seconds kCommandPatience(30);
+
+// Polls `done` until it holds; false when the patience ran out first.
+template <typename F> bool within_patience(F &&done) {
+    auto deadline = std::chrono::steady_clock::now() + kCommandPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // Whether a process other than this one has `entry` in its environment.
 bool any_process_with(const std::string &entry) {
@@ -194,9 +211,20 @@ std::vector<Command> Sandbox::commands() const {
     std::vector<Command> out;
     std::istringstream in(read("/commands.log"));
     std::string line;
-    while (std::getline(in, line))
-        out.push_back(parse_command(line));
+    while (std::getline(in, line)) {
+        Command cmd = parse_command(line);
+        if (cmd.name() != kMarker)
+            out.push_back(std::move(cmd));
+    }
     return out;
+}
+
+std::size_t Sandbox::markers_logged() const {
+    std::size_t count = 0;
+    std::istringstream in(read("/commands.log"));
+    for (std::string line; std::getline(in, line);)
+        count += parse_command(line).name() == kMarker;
+    return count;
 }
 
 std::vector<Command> Sandbox::commands_named(std::string_view name) const {
@@ -215,29 +243,27 @@ std::vector<Args> Sandbox::runs_of(std::string_view name) const {
 }
 
 std::vector<Command> Sandbox::wait_for(std::string_view name, std::size_t count) const {
-    auto deadline = std::chrono::steady_clock::now() + kCommandPatience;
-    std::vector<Command> found = commands_named(name);
-    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<Command> found;
+    within_patience([&] {
         found = commands_named(name);
-    }
+        return found.size() >= count;
+    });
     return found;
 }
 
 void Sandbox::wait_until_commands_end() const {
-    // The library's starts return once the command runs (its program is
-    // loaded, with this sandbox's command log in its environment), so a
-    // command of this sandbox not yet ended is a process with that setting.
-    const std::string mark = "NASALERT_CMDLOG=" + root_ + "/commands.log";
-    auto deadline = std::chrono::steady_clock::now() + kCommandPatience;
-    while (any_process_with(mark)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "commands of the sandbox still running after " << kCommandPatience.count()
-                          << " s";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // A marker started now, the way the library starts a background
+    // command, is logged only after every command started before it has
+    // begun to run (an emulator may return from a start before that).
+    std::size_t markers = markers_logged();
+    bool marked = host::run_background({std::string(kMarker)}) &&
+                  within_patience([&] { return markers_logged() > markers; });
+    // A command that runs has this sandbox's command log in its
+    // environment: none is left once all have ended, and logged their runs.
+    const std::string entry = "NASALERT_CMDLOG=" + root_ + "/commands.log";
+    bool ended = within_patience([&] { return !any_process_with(entry); });
+    if (!marked || !ended)
+        ADD_FAILURE() << "the sandbox's commands had not ended after " << kCommandPatience.count() << " s";
 }
 
 void Sandbox::clear_commands() const {

@@ -74,6 +74,7 @@ class Sandbox {
 
   private:
     void write_config() const;
+    std::size_t markers_logged() const;
 
     std::string root_;
     std::vector<std::pair<std::string, int>> config_;
