@@ -168,17 +168,4 @@ inline int free_loopback_port() {
     return -1;
 }
 
-// Polls `condition` until it holds or `patience` runs out: for state that
-// another program changes and that gives no event to wait on.
-template <typename F>
-bool eventually(F &&condition, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 } // namespace nasalert::test

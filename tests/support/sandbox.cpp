@@ -82,15 +82,9 @@ std::optional<std::string> variable(const char *name) {
 // emulated machine under a parallel run.
 constexpr std::chrono::seconds kCommandPatience(30);
 
-// Polls `done` until it holds; false when the patience ran out first.
+// Polls `done` briefly until it holds; false when the patience ran out.
 template <typename F> bool within_patience(F &&done) {
-    auto deadline = std::chrono::steady_clock::now() + kCommandPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return eventually(done, kCommandPatience, std::chrono::milliseconds(5));
 }
 
 // Whether a process other than this one has `entry` in its environment.

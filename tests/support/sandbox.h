@@ -5,11 +5,13 @@
 // and the environment variables it or its test set, back when it goes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace nasalert::test {
@@ -89,6 +91,20 @@ using Args = std::vector<std::string>;
 // taken; the caller waits for the returned process.
 pid_t hold_alert_lock_in_child(const Sandbox &sandbox, const std::function<void()> &before_release,
                                int hold_ms = 300);
+
+// Polls `condition` every `step` until it holds or `patience` runs out: for
+// state that another program changes and that gives no event to wait on.
+template <typename F>
+bool eventually(F &&condition, std::chrono::milliseconds patience = std::chrono::seconds(20),
+                std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
 
 // The whole of the file at `path` (a path of this machine, not of a
 // sandbox); empty when it cannot be read.
