@@ -114,10 +114,7 @@ std::string Command::name() const {
 
 Sandbox::Sandbox() {
     reset_library_state();
-    for (const char *name : kTestSettings)
-        saved_environment_.emplace_back(name, variable(name));
-    for (const char *name : kOtherVariables)
-        saved_environment_.emplace_back(name, variable(name));
+    save_environment();
     std::string templ = (fs::temp_directory_path() / "nasalert-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
@@ -149,14 +146,25 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+    restore_environment();
+    reset_library_state();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+void Sandbox::save_environment() {
+    for (const char *name : kTestSettings)
+        saved_environment_.emplace_back(name, variable(name));
+    for (const char *name : kOtherVariables)
+        saved_environment_.emplace_back(name, variable(name));
+}
+
+void Sandbox::restore_environment() const {
     for (const auto &[name, value] : saved_environment_)
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);
         else
             ::unsetenv(name.c_str());
-    reset_library_state();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
 }
 
 std::string Sandbox::path(std::string_view fixed) const {

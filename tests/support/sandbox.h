@@ -76,6 +76,8 @@ class Sandbox {
 
   private:
     void write_config() const;
+    void save_environment();
+    void restore_environment() const;
     std::size_t markers_logged() const;
 
     std::string root_;
