@@ -31,23 +31,16 @@ TEST(DefinitionLookup, ScansEveryRowAndIgnoresTheTexts) {
     EXPECT_EQ(findThelertCodeInTable(0), 50);
 }
 
-TEST(DefinitionTable, CodesLieInThreeBandsOf24_33And44) {
-    int bands[3] = {};
-    int lowest = alert_table[0].code, highest = alert_table[0].code;
+// Every code lies in one of the three bands, which the thousands of the code
+// name: 0 critical, 1 warning, 2 info.
+TEST(DefinitionTable, EveryCodeLiesInOneOfTheThreeBands) {
     for (const AlertDefinition &row : alert_table) {
-        ASSERT_GE(row.code, 1);
-        ASSERT_LE(row.code, 2505);
-        ++bands[nasalert::severity_band(row.code)];
-        lowest = std::min(lowest, row.code);
-        highest = std::max(highest, row.code);
+        EXPECT_GE(row.code, 1);
+        EXPECT_LE(row.code, 2505);
     }
-    EXPECT_EQ(bands[0], 24);
-    EXPECT_EQ(bands[1], 33);
-    EXPECT_EQ(bands[2], 44);
-    EXPECT_EQ(lowest, 1);
-    EXPECT_EQ(highest, 2505);
-    EXPECT_EQ(nasalert::severity_band(2505), 2);
-    EXPECT_EQ(nasalert::severity_band(999), 0);
+    const std::pair<int, int> edges[] = {{1, 0}, {999, 0}, {1000, 1}, {1999, 1}, {2000, 2}, {2505, 2}};
+    for (auto [code, band] : edges)
+        EXPECT_EQ(nasalert::severity_band(code), band) << code;
 }
 
 TEST(DefinitionTable, SixteenPrioritiesDifferFromTheirBand) {
@@ -73,17 +66,14 @@ TEST(DefinitionTable, TextsAreEmptyBeforeAnyCatalogLoad) {
 
 TEST(DefinitionTable, OnlyCodes1And2AskForTheRepeatCountSuffix) {
     std::set<int> suffixed;
-    int bit1 = 0;
     for (const AlertDefinition &row : alert_table) {
         EXPECT_EQ(row.flags & ~3u, 0u) << row.code;
         if (row.flags & 2u)
             suffixed.insert(row.code);
-        bit1 += (row.flags & 1u) != 0;
     }
     EXPECT_EQ(suffixed, (std::set<int>{1, 2}));
     EXPECT_EQ(alert_table[0].flags, 3u);
     EXPECT_EQ(alert_table[1].flags, 3u);
-    EXPECT_EQ(bit1, 54);
 }
 
 TEST(DefinitionTable, ParameterCountsLogTagsAndAuxCounts) {

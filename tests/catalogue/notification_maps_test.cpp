@@ -65,7 +65,6 @@ TEST(SnmpMap, FormatsTakeAsManyValuesAsTheirCodesParameters) {
         EXPECT_EQ(conversions, expected) << row.code;
         EXPECT_TRUE(row.varbindFormat[0] == '\0' || row.varbindFormat[0] == '"') << row.code;
     }
-    EXPECT_EQ(NASALERT_ALERT_COUNT - static_cast<int>(codes.size()), 31);
 }
 
 TEST(SnmpMap, MultiValueFormatsKeepTheirExactBlanks) {

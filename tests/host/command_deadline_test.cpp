@@ -37,7 +37,6 @@ class CommandDeadline : public ::testing::Test {
         reported.clear();
         host::set_reporter(keep_report);
     }
-    void TearDown() override { host::set_reporter(nullptr); }
 
     // Seconds the body took.
     template <typename F> double seconds_of(F &&body) {

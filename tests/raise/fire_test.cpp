@@ -6,9 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 namespace nasalert::test {
 namespace {
 
@@ -16,7 +13,8 @@ class Fire : public RaiseTest {
   protected:
     // The notification commands that the threshold gates.
     bool announced() const {
-        return !runs_of("ganalytics").empty() || !runs_of("logger").empty() || !sandbox.events().empty();
+        return !sandbox.runs_of("ganalytics").empty() || !sandbox.runs_of("logger").empty() ||
+               !sandbox.events().empty();
     }
 };
 
@@ -48,7 +46,7 @@ TEST_F(Fire, LedScriptGetsTheCodeAndEveryValueAsOneArgument) {
     for (const auto &c : cases) {
         sandbox.clear_commands();
         fireAlert(0, c.code, c.parameter);
-        EXPECT_EQ(runs_of("alert_led.sh"), std::vector<Args>{c.expected}) << c.code;
+        EXPECT_EQ(sandbox.runs_of("alert_led.sh"), std::vector<Args>{c.expected}) << c.code;
     }
 }
 
@@ -75,8 +73,8 @@ TEST_F(Fire, NotificationThresholdGatesEverythingAfterTheLed) {
         sandbox.remove("/events.jsonl");
         sandbox.clear_commands();
         fireAlert(0, c.code, "1");
-        EXPECT_EQ(runs_of("alert_led.sh").size(), 1u);
-        EXPECT_EQ(runs_of("veltAlert.sh").size(), 1u);
+        EXPECT_EQ(sandbox.runs_of("alert_led.sh").size(), 1u);
+        EXPECT_EQ(sandbox.runs_of("veltAlert.sh").size(), 1u);
         EXPECT_EQ(announced(), c.passes) << c.threshold << " " << c.code;
         if (c.passes) {
             // Let this case's background commands arrive before the next
@@ -86,9 +84,9 @@ TEST_F(Fire, NotificationThresholdGatesEverythingAfterTheLed) {
                 EXPECT_EQ(sandbox.wait_for("snmp_tool", 1).size(), 1u);
             }
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_TRUE(runs_of("send_sms").empty());
-            EXPECT_TRUE(runs_of("snmp_tool").empty());
+            sandbox.wait_until_commands_end();
+            EXPECT_TRUE(sandbox.runs_of("send_sms").empty());
+            EXPECT_TRUE(sandbox.runs_of("snmp_tool").empty());
         }
     }
 }
@@ -107,8 +105,8 @@ TEST_F(Fire, LevelsFollowThePriorityAndTheCounterFollowsTheBand) {
         sandbox.remove("/events.jsonl");
         sandbox.clear_commands();
         fireAlert(0, c.code, "1");
-        EXPECT_EQ(runs_of("ganalytics"), std::vector<Args>{{c.counter}}) << c.code;
-        Args logger = runs_of("logger").at(0);
+        EXPECT_EQ(sandbox.runs_of("ganalytics"), std::vector<Args>{{c.counter}}) << c.code;
+        Args logger = sandbox.runs_of("logger").at(0);
         EXPECT_EQ(Args(logger.begin(), logger.begin() + 4),
                   (Args{"-t", alert_table[findThelertCodeInTable(c.code)].logTag, "-p", c.level}));
         std::string event = sandbox.events().at(0);
@@ -128,7 +126,7 @@ TEST_F(Fire, LogsTheEnglishDescriptionFilledWhateverTheLanguage) {
     std::string english = "The drive in bay 4 no longer responds or reports a fatal error. Replace it as "
                           "soon as possible; data on "
                           "volumes without redundancy that use this drive may be lost.";
-    EXPECT_EQ(runs_of("logger").at(0).back(), english);
+    EXPECT_EQ(sandbox.runs_of("logger").at(0).back(), english);
     EXPECT_NE(sandbox.events().at(0).find(english), std::string::npos);
     // The SMS speaks the configured language; the table keeps English.
     EXPECT_EQ(sandbox.wait_for("send_sms", 1).at(0).args().back(), "Laufwerk 4 ausgefallen");
@@ -160,11 +158,11 @@ TEST_F(Fire, FilteredCodeGetsEveryOutputButTheSms) {
     debug_on();
     std::string out = stdout_of([] { fireAlert(0, 209, "1,95"); });
     EXPECT_NE(out.find("No SMS notification for alertCode:209\n"), std::string::npos);
-    EXPECT_FALSE(runs_of("ganalytics").empty());
-    EXPECT_FALSE(runs_of("logger").empty());
+    EXPECT_FALSE(sandbox.runs_of("ganalytics").empty());
+    EXPECT_FALSE(sandbox.runs_of("logger").empty());
     EXPECT_FALSE(sandbox.events().empty());
     EXPECT_FALSE(sandbox.wait_for("snmp_tool", 1).empty());
-    EXPECT_TRUE(runs_of("send_sms").empty());
+    EXPECT_TRUE(sandbox.runs_of("send_sms").empty());
 }
 
 TEST_F(Fire, TrapCarriesTheVarbindText) {
@@ -186,8 +184,8 @@ TEST_F(Fire, TrapCarriesTheVarbindText) {
     // Unmapped codes send none.
     sandbox.clear_commands();
     fireAlert(0, 1120, "a,b,c");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(runs_of("snmp_tool").empty());
+    sandbox.wait_until_commands_end();
+    EXPECT_TRUE(sandbox.runs_of("snmp_tool").empty());
 }
 
 TEST_F(Fire, DebugModeAddsTheTrapFlagAndTracesTheCommands) {
@@ -204,7 +202,7 @@ TEST_F(Fire, DebugModeAddsTheTrapFlagAndTracesTheCommands) {
 TEST_F(Fire, WithoutTheLoggerProgramTheRecordGoesToTheSystemLog) {
     sandbox.remove("/usr/bin/logger");
     fireAlert(0, 3, "1");
-    EXPECT_TRUE(runs_of("logger").empty());
+    EXPECT_TRUE(sandbox.runs_of("logger").empty());
     EXPECT_FALSE(sandbox.events().empty()); // the steps around it still run
     EXPECT_FALSE(sandbox.wait_for("snmp_tool", 1).empty());
 }
@@ -217,9 +215,9 @@ TEST_F(Fire, ShellMetacharactersReachTheCommandsLiterally) {
     sandbox.write_catalog("en_US",
                           "0003 = Bay %1 \"$(touch " + marker + ")\" `id` ; & | >\r\n0003D = %1 $HOME\r\n");
     fireAlert(0, 3, nasty.c_str());
-    EXPECT_EQ(runs_of("veltAlert.sh").at(0), (Args{"0003", nasty}));
-    EXPECT_EQ(runs_of("alert_led.sh").at(0), (Args{"3", nasty}));
-    EXPECT_EQ(runs_of("logger").at(0).back(), nasty + " $HOME");
+    EXPECT_EQ(sandbox.runs_of("veltAlert.sh").at(0), (Args{"0003", nasty}));
+    EXPECT_EQ(sandbox.runs_of("alert_led.sh").at(0), (Args{"3", nasty}));
+    EXPECT_EQ(sandbox.runs_of("logger").at(0).back(), nasty + " $HOME");
     EXPECT_EQ(sandbox.wait_for("send_sms", 1).at(0).args().back(),
               "Bay " + nasty + " \"$(touch " + marker + ")\" `id` ; & | >");
     EXPECT_EQ(sandbox.wait_for("snmp_tool", 1).at(0).args().back(), " notifyBayNum i " + nasty + " ");
@@ -230,7 +228,7 @@ TEST_F(Fire, ShellMetacharactersReachTheCommandsLiterally) {
 TEST_F(Fire, MissingCatalogsLeaveEmptyTextsAndEveryStepStillRuns) {
     sandbox.remove("/etc/nas/strings/en_US/alertmessages.txt");
     fireAlert(0, 3, "1");
-    EXPECT_EQ(runs_of("logger").at(0).back(), "");
+    EXPECT_EQ(sandbox.runs_of("logger").at(0).back(), "");
     EXPECT_EQ(sandbox.wait_for("send_sms", 1).at(0).args().back(), "");
 }
 
@@ -274,7 +272,7 @@ TEST_F(Fire, LockFileThatCannotBeOpenedIsReportedAndTheAlertStillRaised) {
     EXPECT_NE(sandbox.console().find("Can not open alert lock "), std::string::npos);
     EXPECT_FALSE(sandbox.exists("/tmp/elsewhere"));
     EXPECT_EQ(stored().size(), 1u);
-    EXPECT_EQ(runs_of("alert_led.sh").size(), 1u);
+    EXPECT_EQ(sandbox.runs_of("alert_led.sh").size(), 1u);
 }
 
 TEST_F(Fire, ProcessesRaisingAtOnceLoseNoOccurrence) {

@@ -53,8 +53,8 @@ TEST_P(HungCommandTable, RaiseEndsByTheDeadlineWithItsAlertRecorded) {
     EXPECT_EQ(records[0].parameter, "2");
     EXPECT_NE(sandbox.console().find("Stopped "), std::string::npos);
     EXPECT_NE(sandbox.console().find(hung.command), std::string::npos) << sandbox.console();
-    EXPECT_EQ(runs_of("alert_led.sh").size(), 1u) << "every later step still ran";
-    EXPECT_EQ(runs_of("logger").size(), 1u);
+    EXPECT_EQ(sandbox.runs_of("alert_led.sh").size(), 1u) << "every later step still ran";
+    EXPECT_EQ(sandbox.runs_of("logger").size(), 1u);
 
     // The lock was let go: the next raise goes through (and is stopped
     // the same way).

@@ -18,14 +18,6 @@ class RaiseTest : public ::testing::Test {
 
     Records stored() const { return stored_records(); }
 
-    // The arguments of every run of `name`, in order.
-    std::vector<std::vector<std::string>> runs_of(const std::string &name) const {
-        std::vector<std::vector<std::string>> out;
-        for (const Command &c : sandbox.commands_named(name))
-            out.push_back(c.args());
-        return out;
-    }
-
     // Turns debug mode on, with the debug channel in a file of the sandbox.
     std::string debug_on() {
         std::string file = sandbox.path("/var/log/alert-debug.log");
@@ -36,7 +28,5 @@ class RaiseTest : public ::testing::Test {
 
     Sandbox sandbox;
 };
-
-using Args = std::vector<std::string>;
 
 } // namespace nasalert::test

@@ -3,6 +3,8 @@
 #include "host/testing.h"
 #include "tests/raise/raise_fixture.h"
 
+#include <set>
+
 namespace nasalert::test {
 namespace {
 
@@ -18,8 +20,8 @@ TEST_F(Recording, FirstOccurrenceStoresOneRecordWithTheRegisteredIdentifier) {
     EXPECT_EQ(s.id, 42);
     EXPECT_EQ(s.parameter, "2");
     EXPECT_EQ(s.counts, 1u);
-    EXPECT_EQ(runs_of("veltAlert.sh"), (std::vector<Args>{{"0003", "2"}}));
-    EXPECT_TRUE(runs_of("ackAlert.sh").empty());
+    EXPECT_EQ(sandbox.runs_of("veltAlert.sh"), (std::vector<Args>{{"0003", "2"}}));
+    EXPECT_TRUE(sandbox.runs_of("ackAlert.sh").empty());
 }
 
 struct RepeatCase {
@@ -49,7 +51,7 @@ TEST_P(RepeatTable, MergesOrAddsAsTheCodeAsks) {
         EXPECT_EQ(records[0].id, 2);
         EXPECT_EQ(sandbox.wait_for("ackAlert.sh", 1)[0].args(), Args{"0001"});
     } else {
-        EXPECT_TRUE(runs_of("ackAlert.sh").empty());
+        EXPECT_TRUE(sandbox.runs_of("ackAlert.sh").empty());
     }
 }
 
@@ -107,7 +109,7 @@ TEST_F(Recording, CodesOutsideTheRangeAreReportedAndNothingRuns) {
 TEST_F(Recording, NullParameterIsStoredEmptyAndRegisteredWithTheCodeAlone) {
     addAlertInfo(0, 3, nullptr);
     EXPECT_EQ(stored().at(0).parameter, "");
-    EXPECT_EQ(runs_of("veltAlert.sh"), (std::vector<Args>{{"0003"}}));
+    EXPECT_EQ(sandbox.runs_of("veltAlert.sh"), (std::vector<Args>{{"0003"}}));
 }
 
 TEST_F(Recording, RegistrationGetsEveryValueWholeAndAtMostSix) {
@@ -125,7 +127,7 @@ TEST_F(Recording, RegistrationGetsEveryValueWholeAndAtMostSix) {
     for (const auto &c : cases) {
         sandbox.clear_commands();
         addAlertInfo(0, c.code, c.parameter.c_str());
-        EXPECT_EQ(runs_of("veltAlert.sh").at(0), c.expected) << c.parameter;
+        EXPECT_EQ(sandbox.runs_of("veltAlert.sh").at(0), c.expected) << c.parameter;
     }
     // The dropped values are reported; the stored record keeps them all.
     EXPECT_NE(
@@ -173,7 +175,7 @@ TEST_F(Recording, EmailScriptFollowsTheThresholdAndTheFilter) {
         if (c.mailed)
             EXPECT_EQ(sandbox.wait_for("sendEmailAlerts.sh", 1).at(0).args(), Args{});
         else
-            EXPECT_TRUE(runs_of("sendEmailAlerts.sh").empty()) << c.threshold << " " << c.code;
+            EXPECT_TRUE(sandbox.runs_of("sendEmailAlerts.sh").empty()) << c.threshold << " " << c.code;
     }
 }
 
@@ -188,17 +190,31 @@ TEST_F(Recording, DebugModeTracesTheThresholdAndTheEmailDecision) {
                    "updateAlertToQOR alert_type 2 \nNo Email notification for alertCode:2003\n");
 }
 
+// Memory running out at any allocation of a record leaves the file as it
+// was, and running out for the new record says so on the console; with
+// enough memory the record is kept.
 TEST_F(Recording, NoMemoryForTheRecordLeavesTheFileAlone) {
     addAlertInfo(0, 1003, "");
-    std::string before = sandbox.read("/var/log/alert.xml");
-    // The list and the stored record read back are had; the new record is
-    // not.
-    nasalert::testing::fail_allocations_after(2);
-    addAlertInfo(0, 3, "1");
-    nasalert::testing::fail_allocations_after(-1);
-    EXPECT_NE(sandbox.console().find("Can not get AlertXMLNode \n"), std::string::npos) << sandbox.console();
-    EXPECT_EQ(sandbox.read("/var/log/alert.xml"), before);
-    EXPECT_EQ(runs_of("veltAlert.sh").size(), 2u);
+    const std::string before = sandbox.read("/var/log/alert.xml");
+    int failed = 0;
+    bool reported = false;
+    for (int successful = 0; successful < 100; ++successful) {
+        sandbox.write("/dev/console", "");
+        nasalert::testing::fail_allocations_after(successful);
+        stdout_of([] { addAlertInfo(0, 3, "1"); });
+        nasalert::testing::fail_allocations_after(-1);
+        if (stored().size() > 1)
+            break;
+        ++failed;
+        EXPECT_EQ(sandbox.read("/var/log/alert.xml"), before) << successful;
+        reported = reported || sandbox.console().find("Can not get AlertXMLNode \n") != std::string::npos;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_TRUE(reported);
+    std::multiset<int> codes;
+    for (const Stored &record : stored())
+        codes.insert(record.code);
+    EXPECT_EQ(codes, (std::multiset<int>{3, 1003}));
 }
 
 TEST_F(Recording, MergeDecisionComparesWithTheRightRecords) {

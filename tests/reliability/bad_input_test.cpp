@@ -39,7 +39,7 @@ TEST_F(BadInput, ParametersReachTheCommandsLiterallyAndAreStored) {
         ASSERT_EQ(led.size(), 1u) << c.name;
         EXPECT_EQ(led[0].args(), (std::vector<std::string>{"3", c.parameter})) << c.name;
         bool parsed = false;
-        std::vector<StoredAlert> now = stored_alerts(&parsed);
+        Records now = records_in_alert_file(&parsed);
         ASSERT_TRUE(parsed) << c.name;
         ASSERT_EQ(now.size(), 1u) << c.name;
         if (c.stored_whole)
@@ -56,7 +56,7 @@ TEST_F(BadInput, MoreThanSixValuesGiveSixCommandValues) {
     std::vector<Command> led = sandbox.commands_named("alert_led.sh");
     ASSERT_EQ(led.size(), 1u);
     EXPECT_EQ(led[0].args(), (std::vector<std::string>{"209", "1", "2", "3", "4", "5", "6"}));
-    EXPECT_EQ(stored_alerts().at(0).parameter, "1,2,3,4,5,6,7,8");
+    EXPECT_EQ(records_in_alert_file().at(0).parameter, "1,2,3,4,5,6,7,8");
 }
 
 // Code 2222 hands the LED script its parameter string whole: a 300 KB one
@@ -69,7 +69,7 @@ TEST_F(BadInput, HugeParameterOfCode2222ReachesTheLedScriptAsStored) {
     std::vector<Command> led = sandbox.commands_named("alert_led.sh");
     ASSERT_EQ(led.size(), 1u);
     EXPECT_EQ(led[0].args(), (std::vector<std::string>{"2222", huge.substr(0, 1023)}));
-    EXPECT_EQ(stored_alerts().at(0).parameter, huge.substr(0, 1023));
+    EXPECT_EQ(records_in_alert_file().at(0).parameter, huge.substr(0, 1023));
 }
 
 TEST_F(BadInput, UnknownAndNegativeCodesDoNothing) {
@@ -126,7 +126,7 @@ TEST_F(BadInput, AlertFilesAreReadOrKeptAsideAndARaiseStillLands) {
 
         fireAlert(0, 1003, nullptr);
         bool parsed = false;
-        std::vector<StoredAlert> now = stored_alerts(&parsed);
+        Records now = records_in_alert_file(&parsed);
         ASSERT_TRUE(parsed) << c.name;
         EXPECT_EQ(now.size(), std::size_t(c.presented + 1)) << c.name;
         if (!c.parsable) {

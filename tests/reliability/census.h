@@ -1,8 +1,10 @@
-// Reading back what the library left: the records of the alert file, the
-// identifiers the registration stand-in issued and the ones acknowledged.
+// The bookkeeping of the reliability runs: lines the workers append to
+// files of the sandbox, and the size of a run.
 #pragma once
 
 #include "nasalert.h"
+#include "tests/support/alert_records.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 #include <cstdlib>
@@ -12,42 +14,6 @@
 #include <vector>
 
 namespace nasalert::test {
-
-struct StoredAlert {
-    int code;
-    int id;
-    unsigned counts;
-    std::string parameter;
-};
-
-// The records of the alert file; `parsed` false when it could not be read.
-inline std::vector<StoredAlert> stored_alerts(bool *parsed = nullptr) {
-    std::vector<StoredAlert> out;
-    AlertXMLList *list = initAlertXMLList();
-    int rc = readAlertXml("/var/log/alert.xml", list);
-    if (parsed != nullptr)
-        *parsed = rc == 0;
-    for (const AlertXMLNode *n = list->head; n != nullptr; n = n->next)
-        out.push_back({n->alertCode, n->alertID, n->counts, n->parameter});
-    freeAlertXMLList(list);
-    return out;
-}
-
-// The last identifier the registration stand-in issued.
-inline int last_issued_id(const Sandbox &sandbox) {
-    std::ifstream in(sandbox.path("/commands.log.lastid"));
-    int id = 0;
-    in >> id;
-    return id;
-}
-
-inline std::vector<int> acknowledged_ids(const Sandbox &sandbox) {
-    std::vector<int> out;
-    for (const Command &cmd : sandbox.commands_named("ackAlert.sh"))
-        if (cmd.args().size() == 1)
-            out.push_back(std::atoi(cmd.args()[0].c_str()));
-    return out;
-}
 
 // Integers, one a line, from a file below the sandbox.
 inline std::vector<std::string> lines_of(const Sandbox &sandbox, const std::string &fixed) {
@@ -62,29 +28,8 @@ inline std::vector<std::string> lines_of(const Sandbox &sandbox, const std::stri
 // Appends one line, in one write, to a file below the root.
 void append_line(const std::string &host_path, const std::string &line);
 
-// Runs `body` in a child process with its standard output discarded;
-// returns the child's pid.
-template <typename F> pid_t in_child(F &&body);
-
 // How many of the work items a run does: the value of the environment
 // variable, else `fallback`.
 int scale(const char *variable, int fallback);
 
-} // namespace nasalert::test
-
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace nasalert::test {
-template <typename F> pid_t in_child(F &&body) {
-    std::fflush(stdout);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        body();
-        ::_exit(0);
-    }
-    return pid;
-}
 } // namespace nasalert::test

@@ -37,10 +37,10 @@ void raise_forever(const Sandbox &sandbox, int round) {
 void remove_forever(const Sandbox &sandbox, int round) {
     std::minstd_rand rng(round + 1);
     while (true) {
-        std::vector<StoredAlert> now = stored_alerts();
+        Records now = records_in_alert_file();
         if (now.empty())
             continue;
-        const StoredAlert &pick = now[rng() % now.size()];
+        const Stored &pick = now[rng() % now.size()];
         append_line(sandbox.path("/removing"), pick.parameter);
         if (rng() % 2)
             removeQORAlert(0, pick.id);
@@ -73,11 +73,11 @@ TEST(Crash, KilledRaisersAndRemoversKeepEveryReturnedAlert) {
         }
 
         bool parsed = false;
-        std::vector<StoredAlert> now = stored_alerts(&parsed);
+        Records now = records_in_alert_file(&parsed);
         ASSERT_TRUE(parsed || !sandbox.exists("/var/log/alert.xml")) << "round " << round;
         ASSERT_FALSE(sandbox.exists("/var/log/alert.xml.unreadable")) << "round " << round;
         std::set<std::string> present, removing;
-        for (const StoredAlert &a : now)
+        for (const Stored &a : now)
             present.insert(a.parameter);
         for (const std::string &p : lines_of(sandbox, "/removing"))
             removing.insert(p);

@@ -73,9 +73,9 @@ enum class Removal { by_id, by_position, by_code, by_band };
 void remove_until_done(Removal how, const Sandbox &sandbox, const CodeMix &mix) {
     std::minstd_rand rng(100 + int(how));
     while (!sandbox.exists("/raisers.done")) {
-        std::vector<StoredAlert> now = stored_alerts();
+        Records now = records_in_alert_file();
         if (!now.empty()) {
-            const StoredAlert &pick = now[rng() % now.size()];
+            const Stored &pick = now[rng() % now.size()];
             switch (how) {
             case Removal::by_id:
                 if (removeQORAlert(0, pick.id) == 0)
@@ -105,9 +105,9 @@ class Stress : public ::testing::Test {
     // Every identifier from 1 to the last issued, where it went.
     std::map<int, std::vector<std::string>> whereabouts() const {
         std::map<int, std::vector<std::string>> out;
-        for (const StoredAlert &a : stored_alerts())
+        for (const Stored &a : records_in_alert_file())
             out[a.id].push_back("file");
-        for (int id : acknowledged_ids(sandbox))
+        for (int id : sandbox.acknowledged_ids())
             out[id].push_back("acknowledged");
         for (const std::string &line : lines_of(sandbox, "/removed-by-id"))
             out[std::stoi(line)].push_back("removed by id");
@@ -115,16 +115,17 @@ class Stress : public ::testing::Test {
     }
 
     // Acknowledge commands run in the background: wait until they are all
-    // logged, or a deadline passes.
+    // logged, or a deadline passes, and until every command has ended, so
+    // that a surplus one is logged too.
     std::map<int, std::vector<std::string>> settled_whereabouts() const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::map<int, std::vector<std::string>> found = whereabouts();
-        while (found.size() < std::size_t(last_issued_id(sandbox)) &&
+        while (found.size() < std::size_t(sandbox.last_issued_id()) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             found = whereabouts();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sandbox.wait_until_commands_end();
         return whereabouts();
     }
 };
@@ -151,10 +152,10 @@ TEST_F(Stress, RaisersAndRemoversLoseAndDoubleCountNothing) {
         ::waitpid(pid, nullptr, 0);
 
     bool parsed = false;
-    stored_alerts(&parsed);
+    records_in_alert_file(&parsed);
     EXPECT_TRUE(parsed);
     EXPECT_FALSE(sandbox.exists("/var/log/alert.xml.unreadable"));
-    const int issued = last_issued_id(sandbox);
+    const int issued = sandbox.last_issued_id();
     EXPECT_EQ(issued, kRaisers * alerts);
     std::map<int, std::vector<std::string>> where = settled_whereabouts();
     for (int id = 1; id <= issued; ++id) {

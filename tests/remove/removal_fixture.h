@@ -10,16 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 namespace nasalert::test {
-
-using Args = std::vector<std::string>;
 
 // Codes 777 and 2999 have no definition: a newer library or addAlertInfo
 // stored them, and they are never presented.
@@ -46,15 +42,12 @@ class RemovalTest : public ::testing::Test {
 
     Records stored() const { return stored_records(); }
 
-    // The arguments of the acknowledge commands, once `count` have run; a
-    // moment's grace lets a surplus one show up too.
+    // The arguments of the acknowledge commands, once `count` have run and
+    // every command started has ended, so that a surplus one shows up too.
     std::vector<Args> acknowledged(std::size_t count) const {
         sandbox.wait_for("ackAlert.sh", count);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::vector<Args> out;
-        for (const Command &c : sandbox.commands_named("ackAlert.sh"))
-            out.push_back(c.args());
-        return out;
+        sandbox.wait_until_commands_end();
+        return sandbox.runs_of("ackAlert.sh");
     }
 
     bool rewritten() const { return !sandbox.commands_named("access_mtd").empty(); }

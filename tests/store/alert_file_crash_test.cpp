@@ -3,7 +3,7 @@
 // the old or the new document whole.
 #include "nasalert.h"
 #include "store/alert_file.h"
-#include "tests/store/stored_records.h"
+#include "tests/support/alert_records.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>

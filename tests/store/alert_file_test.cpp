@@ -4,7 +4,7 @@
 #include "host/testing.h"
 #include "nasalert.h"
 #include "store/alert_document.h"
-#include "tests/store/stored_records.h"
+#include "tests/support/alert_records.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -233,7 +233,7 @@ class ReadWalk : public AlertFile, public ::testing::WithParamInterface<WalkCase
 TEST_P(ReadWalk, ReadsTheSiblingsOfTheFirstItem) {
     std::vector<int> codes;
     for (const Stored &r : read_text(GetParam().document))
-        codes.push_back(r.alertCode);
+        codes.push_back(r.code);
     EXPECT_EQ(codes, GetParam().codes);
 }
 

@@ -25,6 +25,8 @@ using nasalert::test::stdout_of;
 using InfoNode = std::unique_ptr<AlertInfoNode, decltype(&std::free)>;
 
 using nasalert::test::alert_file_text;
+using nasalert::test::Records;
+using nasalert::test::records_in_alert_file;
 
 const char kEnglishAlerts[] = "0001 = System too hot %1!\r\n"
                               "0001D = Check the vents near %1\r\n"
@@ -239,15 +241,7 @@ TEST_F(InfoViewTest, WritingAPresentedListStoresItsRecordsOnly) {
     std::string file = sandbox.read("/var/log/alert.xml");
     EXPECT_EQ(file.find("shown only"), std::string::npos);
     EXPECT_EQ(file.find("Dec 13"), std::string::npos);
-    std::unique_ptr<AlertXMLList, decltype(&freeAlertXMLList)> back(initAlertXMLList(), &freeAlertXMLList);
-    readAlertXml("/var/log/alert.xml", back.get());
-    ASSERT_EQ(back->count, 1);
-    EXPECT_EQ(back->head->customer, -4);
-    EXPECT_EQ(back->head->alertID, 31);
-    EXPECT_EQ(back->head->alertCode, 1001);
-    EXPECT_EQ(back->head->alertTime, INT_MIN);
-    EXPECT_EQ(back->head->counts, 6u);
-    EXPECT_STREQ(back->head->parameter, "a&b <c>");
+    EXPECT_EQ(records_in_alert_file(), (Records{{-4, 31, 1001, INT_MIN, "a&b <c>", 6}}));
 }
 
 } // namespace

@@ -14,13 +14,9 @@
 
 namespace {
 
+using nasalert::test::List;
 using nasalert::test::seqs_of;
 using nasalert::test::stdout_of;
-
-struct ListRelease {
-    void operator()(AlertXMLList *list) const { freeAlertXMLList(list); }
-};
-using List = std::unique_ptr<AlertXMLList, ListRelease>;
 
 List new_list() {
     List list(initAlertXMLList());

@@ -1,10 +1,13 @@
-// Stored alerts as values: an alert file written from them, and the alert
-// file of a sandbox read back into them.
+// Stored alerts as values: a list or an alert file made from them, and a
+// list or the alert file of a sandbox read back into them.
 #pragma once
 
 #include "nasalert.h"
+#include "tests/support/lists.h"
 #include "tests/support/sandbox.h"
 
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -14,12 +17,12 @@ namespace nasalert::test {
 
 // What the alert file holds of one record.
 struct Stored {
-    int customer;
-    int id;
-    int code;
-    int time;
+    int32_t customer = 0;
+    int32_t id = 0;
+    int32_t code = 0;
+    int32_t time = 0;
     std::string parameter;
-    unsigned counts;
+    uint32_t counts = 1;
 
     bool operator==(const Stored &o) const {
         return std::tie(customer, id, code, time, parameter, counts) ==
@@ -27,12 +30,36 @@ struct Stored {
     }
 };
 
-inline std::ostream &operator<<(std::ostream &out, const Stored &s) {
-    return out << "{" << s.customer << "," << s.id << "," << s.code << "," << s.time << ",\"" << s.parameter
-               << "\"," << s.counts << "}";
+inline std::ostream &operator<<(std::ostream &out, const Stored &r) {
+    return out << "{" << r.customer << ", " << r.id << ", " << r.code << ", " << r.time << ", ["
+               << r.parameter << "] (" << r.parameter.size() << " bytes), " << r.counts << "}";
 }
 
 using Records = std::vector<Stored>;
+
+// A stored list holding `records`, appended in order.
+inline List list_of(const Records &records) {
+    List list(initAlertXMLList());
+    for (const Stored &r : records) {
+        AlertXMLNode node;
+        std::memset(&node, 0, sizeof node);
+        node.customer = r.customer;
+        node.alertID = r.id;
+        node.alertCode = r.code;
+        node.alertTime = r.time;
+        node.counts = r.counts;
+        std::strncpy(node.parameter, r.parameter.c_str(), sizeof node.parameter - 1);
+        insertAlertXMLNode(list.get(), &node, 1);
+    }
+    return list;
+}
+
+inline Records records_of(const AlertXMLList *list) {
+    Records out;
+    for (const AlertXMLNode *n = list->head; n != nullptr; n = n->next)
+        out.push_back({n->customer, n->alertID, n->alertCode, n->alertTime, n->parameter, n->counts});
+    return out;
+}
 
 // An alert file holding `records`, as the library writes one (parameters
 // must not need escaping).
@@ -46,15 +73,22 @@ inline std::string alert_file_text(const Records &records) {
     return xml + "</config>\n";
 }
 
-// The records of the sandbox's alert file, read by the library; the
-// reader's messages are kept off the test's output.
-inline Records stored_records() {
+// The records of the sandbox's alert file, read by the library, whose
+// reader prints its messages as it does for any caller (a child process
+// may be killed at any moment: nothing is captured there). `parsed`, where
+// given, tells whether the file could be read.
+inline Records records_in_alert_file(bool *parsed = nullptr) {
+    List list(initAlertXMLList());
+    int rc = readAlertXml("/var/log/alert.xml", list.get());
+    if (parsed != nullptr)
+        *parsed = rc == 0;
+    return records_of(list.get());
+}
+
+// The same, with the reader's messages kept off the test's output.
+inline Records stored_records(bool *parsed = nullptr) {
     Records out;
-    AlertXMLList *list = initAlertXMLList();
-    stdout_of([&] { readAlertXml("/var/log/alert.xml", list); });
-    for (const AlertXMLNode *n = list->head; n != nullptr; n = n->next)
-        out.push_back({n->customer, n->alertID, n->alertCode, n->alertTime, n->parameter, n->counts});
-    freeAlertXMLList(list);
+    stdout_of([&] { out = records_in_alert_file(parsed); });
     return out;
 }
 

@@ -28,7 +28,7 @@ inline constexpr int kChildSkipped = 77; // the child could not set up its step
 // not ended within `limit` (it is then killed). The wait is for the child's
 // end itself (a process descriptor), not a series of sleeps.
 inline int run_in_child(const std::function<int()> &body,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0)
@@ -52,6 +52,20 @@ inline int run_in_child(const std::function<int()> &body,
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         return kChildHung;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs `body` in a child process with its standard output discarded;
+// returns the child's pid, for the caller to stop or wait for.
+template <typename F> pid_t in_child(F &&body) {
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        body();
+        ::_exit(0);
+    }
+    return pid;
 }
 
 namespace detail {

@@ -1,5 +1,5 @@
-// Both alert lists seen from a test: owned presented lists, and the numbers
-// of a list's records in list order.
+// Both alert lists seen from a test: owned stored and presented lists, and
+// the numbers of a list's records in list order.
 #pragma once
 
 #include "nasalert.h"
@@ -8,6 +8,11 @@
 #include <vector>
 
 namespace nasalert::test {
+
+struct ListRelease {
+    void operator()(AlertXMLList *list) const { freeAlertXMLList(list); }
+};
+using List = std::unique_ptr<AlertXMLList, ListRelease>;
 
 struct InfoListRelease {
     void operator()(AlertInfoList *list) const { freeAlertInfoList(list); }

@@ -1,5 +1,9 @@
 #include "tests/support/sandbox.h"
 
+#include "tests/support/process_state.h"
+
+#include "host/host.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -22,7 +27,11 @@ namespace {
 
 const char *const kStandinNames[] = {"veltAlert.sh", "ackAlert.sh", "sendEmailAlerts.sh", "alert_led.sh",
                                      "send_sms",     "ganalytics",  "snmp_tool",          "logger",
-                                     "sync",         "access_mtd"};
+                                     "sync",         "access_mtd",  "sandbox_marker"};
+
+// A run of the stand-in that the sandbox starts itself (see
+// wait_until_commands_end); its command list leaves it out.
+constexpr std::string_view kMarker = "sandbox_marker";
 
 std::string unescape(const std::string &word) {
     std::string out;
@@ -55,11 +64,43 @@ Command parse_command(const std::string &line) {
     }
 }
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+// The settings of the stand-in commands and the library's command deadline:
+// a sandbox starts without them, as tests set them.
+const char *const kTestSettings[] = {"NASALERT_STANDIN_EXIT",    "NASALERT_STANDIN_SLEEP_MS",
+                                     "NASALERT_STANDIN_HANG_MS", "NASALERT_STANDIN_LINGER_MS",
+                                     "NASALERT_VELT_OUTPUT",     "NASALERT_COMMAND_DEADLINE_MS"};
+// And what a sandbox sets or a test may change besides: put back as found.
+const char *const kOtherVariables[] = {"PATH",         "NASALERT_ROOT", "NASALERT_CMDLOG",
+                                       "XMLDBC_STORE", "QORLOG_FILE",   "TZ"};
+
+std::optional<std::string> variable(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// How long a test waits for a command to show up or to end: ample for an
+// emulated machine under a parallel run.
+constexpr std::chrono::seconds kCommandPatience(30);
+
+// Polls `done` briefly until it holds; false when the patience ran out.
+template <typename F> bool within_patience(F &&done) {
+    return eventually(done, kCommandPatience, std::chrono::milliseconds(5));
+}
+
+// Whether a process other than this one has `entry` in its environment.
+bool any_process_with(const std::string &entry) {
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const fs::directory_entry &dir : fs::directory_iterator("/proc", ec)) {
+        std::string pid = dir.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+            continue;
+        std::ifstream in(dir.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(in, variable, '\0');)
+            if (variable == entry)
+                return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -72,6 +113,8 @@ std::string Command::name() const {
 }
 
 Sandbox::Sandbox() {
+    reset_library_state();
+    save_environment();
     std::string templ = (fs::temp_directory_path() / "nasalert-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
@@ -98,14 +141,30 @@ Sandbox::Sandbox() {
     ::setenv("NASALERT_CMDLOG", (root_ + "/commands.log").c_str(), 1);
     ::setenv("XMLDBC_STORE", (root_ + "/xmldbc.conf").c_str(), 1);
     ::setenv("QORLOG_FILE", (root_ + "/events.jsonl").c_str(), 1);
-    for (const char *var : {"NASALERT_STANDIN_EXIT", "NASALERT_STANDIN_SLEEP_MS", "NASALERT_STANDIN_HANG_MS",
-                            "NASALERT_STANDIN_LINGER_MS", "NASALERT_VELT_OUTPUT", "NASALERT_COMMAND_DEADLINE_MS"})
-        ::unsetenv(var);
+    for (const char *name : kTestSettings)
+        ::unsetenv(name);
 }
 
 Sandbox::~Sandbox() {
+    restore_environment();
+    reset_library_state();
     std::error_code ec;
     fs::remove_all(root_, ec);
+}
+
+void Sandbox::save_environment() {
+    for (const char *name : kTestSettings)
+        saved_environment_.emplace_back(name, variable(name));
+    for (const char *name : kOtherVariables)
+        saved_environment_.emplace_back(name, variable(name));
+}
+
+void Sandbox::restore_environment() const {
+    for (const auto &[name, value] : saved_environment_)
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
 }
 
 std::string Sandbox::path(std::string_view fixed) const {
@@ -119,7 +178,7 @@ void Sandbox::write(std::string_view fixed, std::string_view content) const {
 }
 
 std::string Sandbox::read(std::string_view fixed) const {
-    return slurp(path(fixed));
+    return file_text(path(fixed));
 }
 
 bool Sandbox::exists(std::string_view fixed) const {
@@ -154,9 +213,20 @@ std::vector<Command> Sandbox::commands() const {
     std::vector<Command> out;
     std::istringstream in(read("/commands.log"));
     std::string line;
-    while (std::getline(in, line))
-        out.push_back(parse_command(line));
+    while (std::getline(in, line)) {
+        Command cmd = parse_command(line);
+        if (cmd.name() != kMarker)
+            out.push_back(std::move(cmd));
+    }
     return out;
+}
+
+std::size_t Sandbox::markers_logged() const {
+    std::size_t count = 0;
+    std::istringstream in(read("/commands.log"));
+    for (std::string line; std::getline(in, line);)
+        count += parse_command(line).name() == kMarker;
+    return count;
 }
 
 std::vector<Command> Sandbox::commands_named(std::string_view name) const {
@@ -167,18 +237,54 @@ std::vector<Command> Sandbox::commands_named(std::string_view name) const {
     return out;
 }
 
+std::vector<Args> Sandbox::runs_of(std::string_view name) const {
+    std::vector<Args> out;
+    for (const Command &cmd : commands_named(name))
+        out.push_back(cmd.args());
+    return out;
+}
+
 std::vector<Command> Sandbox::wait_for(std::string_view name, std::size_t count) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<Command> found = commands_named(name);
-    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<Command> found;
+    within_patience([&] {
         found = commands_named(name);
-    }
+        return found.size() >= count;
+    });
     return found;
+}
+
+void Sandbox::wait_until_commands_end() const {
+    // A marker started now, the way the library starts a background
+    // command, is logged only after every command started before it has
+    // begun to run (an emulator may return from a start before that).
+    std::size_t markers = markers_logged();
+    bool marked = host::run_background({std::string(kMarker)}) &&
+                  within_patience([&] { return markers_logged() > markers; });
+    // A command that runs has this sandbox's command log in its
+    // environment: none is left once all have ended, and logged their runs.
+    const std::string entry = "NASALERT_CMDLOG=" + root_ + "/commands.log";
+    bool ended = within_patience([&] { return !any_process_with(entry); });
+    if (!marked || !ended)
+        ADD_FAILURE() << "the sandbox's commands had not ended after " << kCommandPatience.count() << " s";
 }
 
 void Sandbox::clear_commands() const {
     write("/commands.log", "");
+}
+
+int Sandbox::last_issued_id() const {
+    std::ifstream in(path("/commands.log.lastid"));
+    int id = 0;
+    in >> id;
+    return id;
+}
+
+std::vector<int> Sandbox::acknowledged_ids() const {
+    std::vector<int> out;
+    for (const Args &args : runs_of("ackAlert.sh"))
+        if (args.size() == 1)
+            out.push_back(std::atoi(args[0].c_str()));
+    return out;
 }
 
 std::string Sandbox::console() const {
@@ -209,6 +315,13 @@ void Sandbox::write_catalog(std::string_view locale, std::string_view alert_text
 
 void Sandbox::set_standin(const char *variable, const std::string &value) {
     ::setenv(variable, value.c_str(), 1);
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 std::string capture_begin_end(void (*body)(void *), void *arg) {

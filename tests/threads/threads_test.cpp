@@ -2,8 +2,8 @@
 // lose nothing and tear nothing; a caller's own use of the XML library in
 // another thread is left alone; and a fork while another thread is inside
 // the library leaves the child a library it can use.
-#include "tests/reliability/census.h"
 #include "tests/support/alert_records.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ TEST_F(Threads, EightRaisersLoseNoOccurrence) {
         expected[{kCodeWithValue, std::to_string(t)}] = {kEach};
     EXPECT_EQ(counts, expected);
     // Each merge withdrew the identifier it replaced: issued = kept + acknowledged.
-    int issued = last_issued_id(sandbox);
+    int issued = sandbox.last_issued_id();
     EXPECT_EQ(issued, 2 * kRaisers * kEach);
     EXPECT_EQ(sandbox.wait_for("ackAlert.sh", std::size_t(issued) - expected.size()).size(),
               std::size_t(issued) - expected.size());
@@ -158,7 +158,7 @@ TEST_F(Threads, PresentersSeeWholeListsWhileOthersRaiseAndRemove) {
     std::map<int, int> seen;
     for (const Stored &s : stored_records())
         ++seen[s.id];
-    int issued = last_issued_id(sandbox);
+    int issued = sandbox.last_issued_id();
     std::size_t withdrawn = std::size_t(issued) - seen.size();
     for (const Command &ack : sandbox.wait_for("ackAlert.sh", withdrawn))
         ++seen[std::atoi(ack.args().at(0).c_str())];
@@ -222,24 +222,6 @@ TEST_F(Threads, EachThreadHasItsOwnNumberText) {
     EXPECT_EQ(wrong, 0);
 }
 
-// Waits for the child, for at most `seconds`; a child that has not ended
-// by then is killed and reported as hung.
-std::string outcome_of(pid_t child, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return "hung";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (WIFSIGNALED(status))
-        return "killed by signal " + std::to_string(WTERMSIG(status));
-    return "exit " + std::to_string(WEXITSTATUS(status));
-}
-
 // One thread is inside the library (its registration command is slow)
 // when another forks: the child raises and presents, and ends normally.
 TEST_F(Threads, ForkWhileAnotherThreadIsInsideTheLibrary) {
@@ -257,21 +239,20 @@ TEST_F(Threads, ForkWhileAnotherThreadIsInsideTheLibrary) {
         busy.wait();
         FAIL() << "the busy thread's registration command never started";
     }
-    std::fflush(stdout);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::unsetenv("NASALERT_STANDIN_SLEEP_MS");
-        fireAlert(0, kCodeWithValue, "4");
-        AlertInfoList *list = getAlertInfo();
-        bool ok = false;
-        for (const AlertInfoNode *n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next)
-            ok = ok || (n->alertCode == kCodeWithValue && std::strcmp(n->parameter, "4") == 0);
-        freeAlertInfoList(list);
-        ::_exit(ok ? 0 : 1);
-    }
-    std::string outcome = child > 0 ? outcome_of(child, 30) : "not forked";
+    int outcome = run_in_child(
+        [] {
+            ::unsetenv("NASALERT_STANDIN_SLEEP_MS");
+            fireAlert(0, kCodeWithValue, "4");
+            AlertInfoList *list = getAlertInfo();
+            bool ok = false;
+            for (const AlertInfoNode *n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next)
+                ok = ok || (n->alertCode == kCodeWithValue && std::strcmp(n->parameter, "4") == 0);
+            freeAlertInfoList(list);
+            return ok ? 0 : 1;
+        },
+        std::chrono::seconds(30));
     busy.wait();
-    EXPECT_EQ(outcome, "exit 0");
+    EXPECT_EQ(outcome, 0) << (outcome == kChildHung ? "hung" : "ended with " + std::to_string(outcome));
 }
 
 } // namespace

@@ -2,19 +2,17 @@
 // its JSON, and a table of bad command lines that each fail with their exit
 // status and message and leave the alert file as it was.
 #include "nasalert.h"
+#include "tests/support/alert_records.h"
+#include "tests/support/programs.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 using nasalert::test::Sandbox;
 
@@ -29,42 +27,21 @@ struct Outcome {
 class Cli : public ::testing::Test {
   protected:
     void SetUp() override {
-#ifndef NASALERT_CLI_PATH
-        GTEST_SKIP() << "the nasalert tool is not built";
-#endif
+        if (nasalert::test::kTool[0] == '\0')
+            GTEST_SKIP() << "the nasalert tool is not built";
         sandbox.install_shipped_catalogs();
     }
 
     // Runs the tool with `args`; its output goes to files of the sandbox.
     Outcome nasalert(const std::vector<std::string> &args) const {
-#ifdef NASALERT_CLI_PATH
-        std::vector<std::string> words = {NASALERT_CLI_PATH};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, sandbox.path("/cli.out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, sandbox.path("/cli.err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
+        std::vector<std::string> argv = {nasalert::test::kTool};
+        argv.insert(argv.end(), args.begin(), args.end());
         Outcome run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        run.status = nasalert::test::run_program(
+            argv, {"", sandbox.path("/cli.out"), false, sandbox.path("/cli.err")});
         run.out = sandbox.read("/cli.out");
         run.err = sandbox.read("/cli.err");
         return run;
-#else
-        (void)args;
-        return {};
-#endif
     }
 
     // Runs the tool and expects it to succeed.
@@ -76,12 +53,9 @@ class Cli : public ::testing::Test {
 
     // The codes of the alert file, in file order.
     std::vector<int> stored_codes() const {
-        AlertXMLList *list = initAlertXMLList();
-        readAlertXml("/var/log/alert.xml", list);
         std::vector<int> codes;
-        for (AlertXMLNode *node = list->head; node != nullptr; node = node->next)
-            codes.push_back(node->alertCode);
-        freeAlertXMLList(list);
+        for (const nasalert::test::Stored &record : nasalert::test::records_in_alert_file())
+            codes.push_back(record.code);
         return codes;
     }
 
@@ -176,11 +150,9 @@ TEST_F(Cli, ParameterStringAtTheLimitIsKeptWhole) {
     std::string longest(1023, 'x');
     longest[0] = '7';
     ok({"fire", "3", longest});
-    AlertXMLList *list = initAlertXMLList();
-    readAlertXml("/var/log/alert.xml", list);
-    ASSERT_EQ(list->count, 1);
-    EXPECT_EQ(std::string(list->head->parameter), longest);
-    freeAlertXMLList(list);
+    nasalert::test::Records stored = nasalert::test::records_in_alert_file();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].parameter, longest);
     EXPECT_EQ(ok({"remove", "--code", "3", "--parameter", longest}), "removed 1 alert of code 3\n");
 }
 

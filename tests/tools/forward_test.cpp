@@ -1,8 +1,8 @@
 // nasalert forward against real Alertmanagers that the tests start on
 // 127.0.0.1 (Debian's prometheus-alertmanager, with amtool), and against a
 // one-request HTTP receiver of the test's own for what goes over the wire.
+#include "tests/support/programs.h"
 #include "tests/support/sandbox.h"
-#include "tests/tools/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +21,13 @@
 
 using nasalert::test::Child;
 using nasalert::test::eventually;
+using nasalert::test::file_text;
+using nasalert::test::kTool;
 using nasalert::test::Sandbox;
 using nasalert::test::Streams;
 
 namespace {
 
-#ifdef NASALERT_CLI_PATH
-const char *const kTool = NASALERT_CLI_PATH;
-#else
-const char *const kTool = "";
-#endif
 const char *const kAlertmanager = "/usr/bin/prometheus-alertmanager";
 const char *const kAmtool = "/usr/bin/amtool";
 const char *const kPython = "/usr/bin/python3";
@@ -46,11 +43,6 @@ for a in sorted(json.load(sys.stdin), key=lambda a: sorted(a["labels"].items()))
     labels = ",".join(k + "=" + v for k, v in sorted(a["labels"].items()))
     print(a["status"]["state"], labels, "count=" + a["annotations"].get("count", "?"))
 )";
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 #ifdef NASALERT_TEST_HTTP
 std::size_t append_body(char *data, std::size_t size, std::size_t count, void *body) {
@@ -126,7 +118,7 @@ class Alertmanager {
         return (access_.web_config.empty() ? "http" : "https") + std::string("://127.0.0.1:") +
                std::to_string(port_);
     }
-    std::string log() const { return slurp(dir_ + "/log"); }
+    std::string log() const { return file_text(dir_ + "/log"); }
 
     bool ready() const {
 #ifdef NASALERT_TEST_HTTP
@@ -146,7 +138,7 @@ class Alertmanager {
         nasalert::test::run_program({kPython, "-c", kSummarise}, {dir_ + "/alerts.json", dir_ + "/alerts.txt",
                                                                   false, dir_ + "/python.err"});
         std::vector<std::string> lines;
-        std::istringstream in(slurp(dir_ + "/alerts.txt"));
+        std::istringstream in(file_text(dir_ + "/alerts.txt"));
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
@@ -195,7 +187,7 @@ class Forward : public ::testing::Test {
     void ok(std::vector<std::string> args) const {
         args.insert(args.begin(), kTool);
         ASSERT_EQ(nasalert::test::run_program(args, {"", "", false, sandbox.path("/tool.err")}), 0)
-            << slurp(sandbox.path("/tool.err"));
+            << file_text(sandbox.path("/tool.err"));
     }
 
     std::unique_ptr<Child> forward(const std::vector<std::string> &urls, const std::string &interval,
@@ -274,7 +266,7 @@ TEST_F(Forward, ClusterPeersBothShowTheAlertAndShareASilence) {
                                               "alertname=NasAlert3", "instance=nas-7", "--author=tests",
                                               "--comment=maintenance", "--duration=1h"},
                                              {"", out, false, out});
-    ASSERT_EQ(status, 0) << slurp(out);
+    ASSERT_EQ(status, 0) << file_text(out);
     const std::vector<std::string> silenced = {"suppressed " + kBay2 + " count=1"};
     EXPECT_TRUE(eventually([&] { return b.alerts() == silenced; }))
         << "the silence made on the other peer holds here\n"

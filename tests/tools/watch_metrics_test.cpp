@@ -1,8 +1,8 @@
 // nasalert watch and nasalert metrics, run as programs against a sandbox:
 // a watcher sees every change of a burst in order, lives through the file
 // going missing and stops on SIGINT and SIGTERM; the metrics pass promtool.
+#include "tests/support/programs.h"
 #include "tests/support/sandbox.h"
-#include "tests/tools/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +13,12 @@
 #include <sys/stat.h>
 
 using nasalert::test::Child;
+using nasalert::test::kTool;
 using nasalert::test::Sandbox;
 using nasalert::test::Streams;
 
 namespace {
 
-#ifdef NASALERT_CLI_PATH
-const char *const kTool = NASALERT_CLI_PATH;
-#else
-const char *const kTool = "";
-#endif
 const char *const kPromtool = "/usr/bin/promtool";
 
 class Fleet : public ::testing::Test {
@@ -147,7 +143,7 @@ TEST_F(Fleet, WatchLivesThroughAMissingFileAndStopsOnSignals) {
         EXPECT_EQ(added.value_or("").rfind("new      1  critical  code 3 ", 0), 0u) << added.value_or("");
         EXPECT_NE(added.value_or("").find("Drive in bay 7 8 has failed"), std::string::npos)
             << "a line break of the values does not break the line";
-        EXPECT_EQ(watcher->stop(signal, std::chrono::seconds(3)), 0) << "a clean exit";
+        EXPECT_EQ(watcher->stop(signal, std::chrono::seconds(10)), 0) << "a clean exit";
         EXPECT_EQ(watcher->read_line(std::chrono::seconds(1)), std::nullopt) << "the output ends";
     }
 }

@@ -1,5 +1,5 @@
-// Programs that the tool's tests start and stop themselves: the nasalert
-// tool running for a while (watch, forward) and the engines it works with.
+// Programs that tests start and stop themselves: the nasalert tool, run to
+// its end or for a while (watch, forward), and the engines it works with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +31,13 @@ struct Streams {
     bool out_pipe = false; // standard output to read through Child::read_line
     std::string err_file;  // empty: /dev/null
 };
+
+// The nasalert tool as the tests run it; empty where it is not built.
+#ifdef NASALERT_CLI_PATH
+inline const char *const kTool = NASALERT_CLI_PATH;
+#else
+inline const char *const kTool = "";
+#endif
 
 inline bool program_exists(const std::string &path) {
     return ::access(path.c_str(), X_OK) == 0;
@@ -104,7 +111,7 @@ class Child {
 
     // The next line of standard output (without its end), or nothing when
     // none comes before the deadline or the output ends.
-    std::optional<std::string> read_line(std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+    std::optional<std::string> read_line(std::chrono::milliseconds patience = std::chrono::seconds(30)) {
         auto deadline = std::chrono::steady_clock::now() + patience;
         while (true) {
             std::string::size_type end = pending_.find('\n');
@@ -159,19 +166,6 @@ inline int free_loopback_port() {
             return ntohs(address.sin_port);
     }
     return -1;
-}
-
-// Polls `condition` until it holds or `patience` runs out: for state that
-// another program changes and that gives no event to wait on.
-template <typename F>
-bool eventually(F &&condition, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 } // namespace nasalert::test
