@@ -49,6 +49,10 @@ Fd open_read(std::string_view fixed_path) {
 }
 
 int read_all(int fd, std::string &content) {
+    // The file's size as it stands spares the copies of a growing text.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        content.reserve(content.size() + static_cast<std::size_t>(st.st_size));
     char buf[16384];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
