@@ -62,6 +62,11 @@ std::string locate(const std::string &program) {
     return search_path(program);
 }
 
+// The file of a command's program; empty when there is none.
+std::string locate_program(const Argv &argv) {
+    return argv.empty() ? std::string() : locate(argv[0]);
+}
+
 std::vector<char *> c_argv(const Argv &argv) {
     std::vector<char *> out;
     out.reserve(argv.size() + 1);
@@ -180,7 +185,7 @@ void set_reporter(Reporter r) {
 }
 
 int run(const Argv &argv) {
-    std::string file = locate(argv.empty() ? std::string() : argv[0]);
+    std::string file = locate_program(argv);
     if (file.empty())
         return kNotStarted;
     std::fflush(stdout);
@@ -254,7 +259,7 @@ int read_until_end(StartedCommand &command, const Argv &argv, int fd, FirstLine 
 
 int run_first_line(const Argv &argv, std::string &line, std::size_t limit) {
     line.clear();
-    std::string file = locate(argv.empty() ? std::string() : argv[0]);
+    std::string file = locate_program(argv);
     if (file.empty())
         return kNotStarted;
     int fds[2];
@@ -278,16 +283,7 @@ int run_first_line(const Argv &argv, std::string &line, std::size_t limit) {
 }
 
 bool run_background(const Argv &argv) {
-    std::string file = locate(argv.empty() ? std::string() : argv[0]);
-    if (file.empty())
-        return false;
-    std::vector<char *> args = c_argv(argv);
-    std::fflush(stdout);
-    ChildSignalGuard guard;
-    SpawnAttributes attr(guard.caller_mask());
-    FileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice, O_RDONLY, 0);
-    return start_detached(file.c_str(), args.data(), actions.get(), attr.get());
+    return run_background_all({argv}).front();
 }
 
 std::vector<bool> run_background_all(const std::vector<Argv> &commands) {
@@ -298,7 +294,7 @@ std::vector<bool> run_background_all(const std::vector<Argv> &commands) {
     files.reserve(commands.size());
     args.reserve(commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        files.push_back(locate(commands[i].empty() ? std::string() : commands[i][0]));
+        files.push_back(locate_program(commands[i]));
         args.push_back(c_argv(commands[i]));
         if (files.back().empty())
             continue;

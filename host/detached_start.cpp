@@ -6,9 +6,9 @@
 // and the command, its orphan, is adopted by init. Every signal is blocked
 // across the clone, so that no handler of the caller can run in the middle
 // (the command gets the caller's own mask back from the spawn attributes).
-// The middle reports through its exit status, never through memory, so
-// that the same code works where the clone is carried out as a fork (under
-// valgrind and qemu-user).
+// The middle reports on each command through a pipe, never through memory,
+// so that the same code works where the clone is carried out as a fork
+// (under valgrind and qemu-user).
 #include "host/detached_start.h"
 
 #include "host/host.h"
@@ -37,34 +37,27 @@ namespace nasalert::host {
 
 namespace {
 
-// What the middle process starts: one command or several, each with the
-// same attributes and file actions. With several, it writes one byte per
-// command to `results` (1 started, 0 not), in order.
+// What the middle process starts: commands with the same attributes and
+// file actions. It writes one byte per command to `results` (1 started, 0
+// not), in order.
 struct MiddleTask {
     const DetachedCommand *commands;
     std::size_t count;
     const posix_spawn_file_actions_t *actions;
     const posix_spawnattr_t *attr;
-    int results; // -1 for a single command: its exit status tells
+    int results;
 };
-
-constexpr int kSpawnFailed = 127;
 
 int spawn_and_leave(void *arg) {
     const auto *task = static_cast<const MiddleTask *>(arg);
-    bool all = true;
     for (std::size_t i = 0; i < task->count; ++i) {
         pid_t pid;
         const DetachedCommand &command = task->commands[i];
-        bool started = posix_spawn(&pid, command.file, task->actions, task->attr, command.argv, environ) == 0;
-        all = all && started;
-        if (task->results >= 0) {
-            char byte = started ? 1 : 0;
-            while (::write(task->results, &byte, 1) < 0 && errno == EINTR) {
-            }
+        char started = posix_spawn(&pid, command.file, task->actions, task->attr, command.argv, environ) == 0;
+        while (::write(task->results, &started, 1) < 0 && errno == EINTR) {
         }
     }
-    _exit(all ? 0 : kSpawnFailed);
+    _exit(0);
 }
 
 #ifdef NASALERT_TSAN
@@ -101,21 +94,13 @@ pid_t start_middle(MiddleTask &task) {
 }
 #endif
 
-int reap_middle(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, __WALL) < 0) {
-        if (errno != EINTR)
-            return -1;
+void reap_middle(pid_t pid) {
+    while (::waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
     }
-    return status;
 }
 
-} // namespace
-
-namespace {
-
-// Starts the task's commands through one middle process; its exit status.
-int run_middle(MiddleTask &task) {
+// Starts the task's commands through one middle process.
+void run_middle(MiddleTask &task) {
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
@@ -123,21 +108,11 @@ int run_middle(MiddleTask &task) {
     pid_t middle = start_middle(task);
     errno = saved_errno;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    return middle < 0 ? -1 : reap_middle(middle);
-}
-
-bool exited_cleanly(int status) {
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (middle >= 0)
+        reap_middle(middle);
 }
 
 } // namespace
-
-bool start_detached(const char *file, char *const *argv, const posix_spawn_file_actions_t *actions,
-                    const posix_spawnattr_t *attr) {
-    DetachedCommand command{file, argv};
-    MiddleTask task{&command, 1, actions, attr, -1};
-    return exited_cleanly(run_middle(task));
-}
 
 std::vector<bool> start_detached_all(const std::vector<DetachedCommand> &commands,
                                      const posix_spawn_file_actions_t *actions,

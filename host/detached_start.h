@@ -8,15 +8,7 @@
 
 namespace nasalert::host {
 
-// Starts `file` through a short-lived middle process that shares the
-// caller's memory (nothing is copied, so the cost does not grow with the
-// caller) and exits as soon as the command is spawned: the command is
-// adopted by init and never becomes the caller's child. True when it was
-// started.
-bool start_detached(const char *file, char *const *argv, const posix_spawn_file_actions_t *actions,
-                    const posix_spawnattr_t *attr);
-
-// One command of a batch: the file to execute and its argument vector.
+// One command to start: the file to execute and its argument vector.
 struct DetachedCommand {
     const char *file;
     char *const *argv;
@@ -26,8 +18,11 @@ struct DetachedCommand {
 // report of each always fits in a pipe.
 inline constexpr std::size_t kDetachedBatch = 1024;
 
-// As start_detached for every command, in order, through one middle
-// process per batch: whether each was started.
+// Starts every command, in order, through a short-lived middle process
+// per batch that shares the caller's memory (nothing is copied, so the
+// cost does not grow with the caller) and exits as soon as its commands
+// are spawned: they are adopted by init and never become the caller's
+// children. Whether each was started.
 std::vector<bool> start_detached_all(const std::vector<DetachedCommand> &commands,
                                      const posix_spawn_file_actions_t *actions,
                                      const posix_spawnattr_t *attr);
