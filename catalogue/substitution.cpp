@@ -3,6 +3,7 @@
 #include "catalogue/substitution.h"
 
 #include "diag/debug_channel.h"
+#include "diag/text.h"
 #include "nasalert.h"
 
 #include <cstdint>
@@ -45,28 +46,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool is_continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// The bytes a sequence with this lead byte has.
-std::size_t sequence_length(unsigned char lead) {
-    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-}
-
-// The length of `text`'s first `length` bytes without a UTF-8 sequence
-// that lacks its last bytes at their end. Catalogs are UTF-8; bytes that
-// are not are kept as they are.
-std::size_t whole_characters(const char *text, std::size_t length) {
-    std::size_t start = length;
-    while (start > 0 && length - start < 3 && is_continuation(text[start - 1]))
-        --start;
-    if (start == 0)
-        return length;
-    std::size_t present = length - (start - 1);
-    return present < sequence_length(static_cast<unsigned char>(text[start - 1])) ? start - 1 : length;
 }
 
 // The filled text of substitute_parameters, never longer than 511 bytes.

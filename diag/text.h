@@ -39,6 +39,22 @@ inline int strip_line_breaks(const char *source, char *dest) {
     return 0;
 }
 
+// How many of the first `length` bytes of `text` remain once a UTF-8
+// sequence left without its last bytes at their end is dropped: a cut at
+// `length` then ends at a whole character. Bytes that are not UTF-8 are
+// kept as they are.
+inline std::size_t whole_characters(const char *text, std::size_t length) {
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::size_t start = length;
+    while (start > 0 && length - start < 3 && continuation(text[start - 1]))
+        --start;
+    if (start == 0)
+        return length;
+    auto lead = static_cast<unsigned char>(text[start - 1]);
+    std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length - (start - 1) < needed ? start - 1 : length;
+}
+
 // The character at the start of a text and the bytes it takes.
 struct Utf8Char {
     uint32_t code = 0;

@@ -41,13 +41,8 @@ std::string text_of(const char *text, std::size_t size) {
 // Cuts a filled text to at most `limit` bytes without splitting a UTF-8
 // sequence.
 void cut_at_character(char *text, std::size_t limit) {
-    std::size_t length = std::strlen(text);
-    if (length <= limit)
-        return;
-    length = limit;
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-        --length;
-    text[length] = '\0';
+    if (std::strlen(text) > limit)
+        text[whole_characters(text, limit)] = '\0';
 }
 
 // " ( 3 counts )" after the message, in the language of the system texts.
