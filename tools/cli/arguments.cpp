@@ -119,9 +119,13 @@ int parse_language(const std::string &locale) {
     usage_error("unknown language '" + locale + "' (one of: " + known + ")");
 }
 
-ShowOptions parse_show_options(const Arguments &args) {
+void reject_positional(const Arguments &args) {
     if (!args.positional().empty())
         usage_error("unexpected argument '" + args.positional()[0] + "'");
+}
+
+ShowOptions parse_show_options(const Arguments &args) {
+    reject_positional(args);
     ShowOptions options;
     options.json = args.has("json");
     options.locale = args.value("lang");

@@ -65,6 +65,8 @@ int parse_defined_code(const std::string &text);
 void check_parameter_length(const std::string &parameters);
 // A language index from a locale name of lang_mapping.
 int parse_language(const std::string &locale);
+// Refuses the command line when it holds a positional word.
+void reject_positional(const Arguments &args);
 
 // The options of the commands that show texts: --json and --lang LOCALE,
 // and no positional word.

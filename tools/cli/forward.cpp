@@ -96,8 +96,7 @@ Credentials parse_credentials(const Arguments &args) {
 }
 
 ForwardOptions parse_forward_options(const Arguments &args) {
-    if (!args.positional().empty())
-        usage_error("unexpected argument '" + args.positional()[0] + "'");
+    reject_positional(args);
     ForwardOptions options;
     options.urls = args.values("alertmanager");
     if (options.urls.empty())

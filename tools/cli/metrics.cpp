@@ -93,8 +93,7 @@ int command_metrics(const std::vector<std::string> &words) {
     Arguments args(words, {{"output", true}});
     if (print_help_if_asked("metrics", args))
         return kSuccess;
-    if (!args.positional().empty())
-        usage_error("unexpected argument '" + args.positional()[0] + "'");
+    reject_positional(args);
     std::optional<std::string> output = args.value("output");
     if (output && output->empty())
         usage_error("--output needs a file name");

@@ -139,8 +139,7 @@ int command_remove(const std::vector<std::string> &words) {
                            {"all", false}});
     if (print_help_if_asked("remove", args))
         return kSuccess;
-    if (!args.positional().empty())
-        usage_error("unexpected argument '" + args.positional()[0] + "'");
+    reject_positional(args);
     std::string target = chosen_target(args);
     if (target == "id")
         return remove_by_id(*args.value("id"));

@@ -58,8 +58,7 @@ int command_watch(const std::vector<std::string> &words) {
     Arguments args(words, {{"json", false}});
     if (print_help_if_asked("watch", args))
         return kSuccess;
-    if (!args.positional().empty())
-        usage_error("unexpected argument '" + args.positional()[0] + "'");
+    reject_positional(args);
     bool json = args.has("json");
     std::signal(SIGPIPE, SIG_IGN);
     AlertFileWatch watch; // before the first snapshot: no change falls between
