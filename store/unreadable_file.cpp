@@ -11,9 +11,7 @@
 #include "host/host.h"
 #include "store/alert_file.h"
 
-#include <cerrno>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace nasalert {
 
@@ -45,18 +43,9 @@ bool same_file(const FileIdentity &a, const FileIdentity &b) {
 }
 
 bool copy_contents(int from, host::ReplacementFile &to) {
-    char buf[8192];
-    while (true) {
-        ssize_t n = ::read(from, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return to.commit().ok();
-        if (!host::write_all(to.fd(), buf, static_cast<std::size_t>(n)))
-            return false;
-    }
+    std::string content;
+    return host::read_all(from, content) == 0 && host::write_all(to.fd(), content.data(), content.size()) &&
+           to.commit().ok();
 }
 
 } // namespace
