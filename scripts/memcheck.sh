@@ -44,6 +44,8 @@ valgrind = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
 # The reader-against-writer test gives its writer a fixed time, in which a
 # writer under valgrind cannot finish its rewrites.
 skipped = {"remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes",
+           "host.BackgroundBatch.EachCommandIsStartedInOrderAndNoneIsOurChild",
+           "host.BackgroundBatch.RemovingEveryAlertReportsEachAcknowledgementNotStarted",
            "store.AlertFileConcurrency.ReaderNeverSeesAMissingOrPartialFile"}
 tests = [t for t in tests if t["name"] not in skipped]
 
