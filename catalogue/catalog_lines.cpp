@@ -35,11 +35,12 @@ void cut_trailing_tab(char *value) {
 
 } // namespace
 
-void apply_alert_line(const char *line) {
+void apply_alert_line(const char *line, int &row_hint) {
     if (std::strstr(line, " LCD = ") != nullptr)
         return;
-    char key[16] = {};
-    char value[kCatalogLineSize] = {};
+    char key[16];
+    char value[kCatalogLineSize];
+    value[0] = '\0';
     if (split_catalog_line(line, kAlertKey, key, value) < 1)
         return;
     // The line end of a CR LF file leaves its carriage return on the value;
@@ -51,7 +52,7 @@ void apply_alert_line(const char *line) {
     if (key_length != 4 && key_length != 5)
         return;
     cut_trailing_tab(value);
-    AlertDefinition *definition = find_definition(key_number(key));
+    AlertDefinition *definition = find_definition_from(key_number(key), row_hint);
     if (definition == nullptr)
         return;
     if (key_length == 4)

@@ -1,5 +1,7 @@
 // Message catalogs: the languages, the system texts, and the loaders that
 // copy a language's texts into the process-wide tables.
+#include "catalogue/catalogs.h"
+
 #include "catalogue/catalog_lines.h"
 #include "catalogue/load_time.h"
 #include "diag/configuration.h"
@@ -63,8 +65,9 @@ int choose_language(int language, Catalog catalog) {
 }
 
 // Opens the catalog file and hands every line, in pieces of at most 1023
-// bytes, to `apply`.
-void load(int language, Catalog catalog) {
+// bytes, to `apply`. Returns the language loaded, or -1 when the file could
+// not be read.
+int load(int language, Catalog catalog) {
     int index = choose_language(language, catalog);
     const char *locale = lang_mapping[index] != nullptr ? lang_mapping[index] : "en_US";
     char path[256];
@@ -74,31 +77,36 @@ void load(int language, Catalog catalog) {
     std::FILE *file = fd.valid() ? ::fdopen(fd.get(), "r") : nullptr;
     if (file == nullptr) {
         format_message("Can not read %s \n", path);
-        return;
+        return -1;
     }
     fd.release();
-    char line[kCatalogLineSize] = {};
+    char line[kCatalogLineSize];
+    int row_hint = 0;
     while (std::fgets(line, sizeof line, file) != nullptr) {
         if (catalog == Catalog::alert)
-            apply_alert_line(line);
+            apply_alert_line(line, row_hint);
         else
             apply_system_line(line);
-        std::fill(line, line + sizeof line, '\0');
     }
     std::fclose(file);
+    return index;
 }
 
 } // namespace
 
+int load_alert_texts(int language) {
+    const host::LibraryLock library_lock;
+    try {
+        return load(language, Catalog::alert);
+    } catch (...) {
+        return -1; // no memory for a path: the texts stay as they were
+    }
+}
+
 } // namespace nasalert
 
 extern "C" void readAlertInfoFromFile(int language) {
-    const nasalert::host::LibraryLock library_lock;
-    try {
-        nasalert::load(language, nasalert::Catalog::alert);
-    } catch (...) {
-        // No memory for a path: the texts stay as they were.
-    }
+    nasalert::load_alert_texts(language);
 }
 
 extern "C" void readSystemMsgFromFile(int language) {
