@@ -3,18 +3,16 @@
 
 #include "host/command_wait.h"
 #include "host/detached_start.h"
+#include "host/launch.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace nasalert::host {
 
@@ -108,54 +106,16 @@ class ChildSignalGuard {
     bool restore_action_ = false;
 };
 
-// Spawn attributes: the child starts with the caller's own signal mask,
-// default handling of SIGPIPE and SIGCHLD, and a process group of its own:
-// a stop of a waited-for command reaches everything it started, and a
+// Starts the program with the caller's own signal mask and the given
+// standard input and output (-1: the caller's), in a process group of its
+// own: a stop of a waited-for command reaches everything it started, and a
 // signal meant for the caller's group (a Ctrl-C at its terminal) does not
 // reach a background command. (A session of its own would cost a new
-// scheduling group of the kernel for every command.)
-class SpawnAttributes {
-  public:
-    explicit SpawnAttributes(const sigset_t &mask) {
-        posix_spawnattr_init(&attr_);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGCHLD);
-        // Group 0: a group of its own.
-        posix_spawnattr_setflags(&attr_,
-                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setsigmask(&attr_, &mask);
-        posix_spawnattr_setsigdefault(&attr_, &defaults);
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
-    const posix_spawnattr_t *get() const { return &attr_; }
-
-  private:
-    posix_spawnattr_t attr_;
-};
-
-// File actions, released with the object.
-class FileActions {
-  public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions &) = delete;
-    FileActions &operator=(const FileActions &) = delete;
-    posix_spawn_file_actions_t *get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
-
-// Starts the program; returns its pid or -1.
-pid_t spawn(const std::string &file, const Argv &argv, const posix_spawn_file_actions_t *actions,
-            const SpawnAttributes &attr) {
+// scheduling group of the kernel for every command.) Returns its pid or -1.
+pid_t spawn(const std::string &file, const Argv &argv, const sigset_t &mask, int stdout_fd = -1) {
     std::vector<char *> args = c_argv(argv);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, file.c_str(), actions, attr.get(), args.data(), environ) != 0)
-        return -1;
-    return pid;
+    const SignalsBlocked blocked;
+    return launch({file.c_str(), args.data(), &mask, -1, stdout_fd});
 }
 
 Reporter reporter = nullptr;
@@ -190,8 +150,7 @@ int run(const Argv &argv) {
         return kNotStarted;
     std::fflush(stdout);
     ChildSignalGuard guard;
-    SpawnAttributes attr(guard.caller_mask());
-    pid_t pid = spawn(file, argv, nullptr, attr);
+    pid_t pid = spawn(file, argv, guard.caller_mask());
     if (pid < 0)
         return kNotStarted;
     StartedCommand command(pid);
@@ -270,10 +229,7 @@ int run_first_line(const Argv &argv, std::string &line, std::size_t limit) {
     ::fcntl(writer.get(), F_SETFL, 0);
     std::fflush(stdout);
     ChildSignalGuard guard;
-    SpawnAttributes attr(guard.caller_mask());
-    FileActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), writer.get(), STDOUT_FILENO);
-    pid_t pid = spawn(file, argv, actions.get(), attr);
+    pid_t pid = spawn(file, argv, guard.caller_mask(), writer.get());
     writer = Fd();
     if (pid < 0)
         return kNotStarted;
@@ -304,15 +260,47 @@ std::vector<bool> run_background_all(const std::vector<Argv> &commands) {
     std::vector<bool> started(commands.size(), false);
     if (startable.empty())
         return started;
+    // Background commands read nothing: their standard input is /dev/null.
+    Fd null_device(::open(kNullDevice, O_RDONLY | O_CLOEXEC));
+    if (!null_device.valid())
+        return started;
     std::fflush(stdout);
     ChildSignalGuard guard;
-    SpawnAttributes attr(guard.caller_mask());
-    FileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice, O_RDONLY, 0);
-    std::vector<bool> result = start_detached_all(startable, actions.get(), attr.get());
+    std::vector<bool> result = start_detached_all(startable, guard.caller_mask(), null_device.get());
     for (std::size_t i = 0; i < result.size(); ++i)
         started[position[i]] = result[i];
     return started;
+}
+
+namespace {
+
+thread_local BackgroundBatch *open_batch = nullptr;
+
+} // namespace
+
+BackgroundBatch::BackgroundBatch() : outer_(open_batch) {
+    if (outer_ == nullptr)
+        open_batch = this;
+}
+
+BackgroundBatch::~BackgroundBatch() {
+    if (outer_ != nullptr)
+        return;
+    open_batch = nullptr;
+    try {
+        if (!queued_.empty())
+            run_background_all(queued_);
+    } catch (...) {
+        // No memory to start them with: they are dropped, as commands that
+        // cannot be started are.
+    }
+}
+
+void start_unexamined(Argv argv) {
+    if (open_batch == nullptr)
+        run_background(argv);
+    else
+        open_batch->queued_.push_back(std::move(argv));
 }
 
 std::string render(const Argv &argv) {

@@ -2,16 +2,18 @@
 //
 // The middle is cloned with CLONE_VM | CLONE_VFORK onto a small stack of
 // its own: it runs in the caller's memory while the calling thread is
-// suspended, calls posix_spawn and exits. The caller then reaps it at once,
-// and the command, its orphan, is adopted by init. Every signal is blocked
-// across the clone, so that no handler of the caller can run in the middle
-// (the command gets the caller's own mask back from the spawn attributes).
+// suspended, starts the commands and exits. The caller then reaps it at
+// once, and the commands, its orphans, are adopted by init. Every signal is
+// blocked across the clone, so that no handler of the caller can run in the
+// middle; the middle resets the caught signals of its own copy of the
+// handler table once, so that the commands it starts need not each do so.
 // The middle reports on each command through a pipe, never through memory,
 // so that the same code works where the clone is carried out as a fork
 // (under valgrind and qemu-user).
 #include "host/detached_start.h"
 
 #include "host/host.h"
+#include "host/launch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,38 +24,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define NASALERT_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define NASALERT_TSAN 1
-#endif
-
 namespace nasalert::host {
 
 namespace {
 
-// What the middle process starts: commands with the same attributes and
-// file actions. It writes one byte per command to `results` (1 started, 0
-// not), in order.
+// What the middle process starts: commands with the same mask and standard
+// input. It writes one byte per command to `results` (1 started, 0 not), in
+// order.
 struct MiddleTask {
     const DetachedCommand *commands;
     std::size_t count;
-    const posix_spawn_file_actions_t *actions;
-    const posix_spawnattr_t *attr;
+    const sigset_t *mask;
+    int stdin_fd;
     int results;
 };
 
-int spawn_and_leave(void *arg) {
+int start_and_leave(void *arg) {
     const auto *task = static_cast<const MiddleTask *>(arg);
+    reset_caught_signals();
     for (std::size_t i = 0; i < task->count; ++i) {
-        pid_t pid;
         const DetachedCommand &command = task->commands[i];
-        char started = posix_spawn(&pid, command.file, task->actions, task->attr, command.argv, environ) == 0;
+        char started =
+            launch_with_handlers_reset({command.file, command.argv, task->mask, task->stdin_fd}) >= 0;
         while (::write(task->results, &started, 1) < 0 && errno == EINTR) {
         }
     }
@@ -61,12 +53,10 @@ int spawn_and_leave(void *arg) {
 }
 
 #ifdef NASALERT_TSAN
-// ThreadSanitizer's runtime takes every clone for a fork and cannot follow
-// a child that shares its memory: its builds use a plain fork.
 pid_t start_middle(MiddleTask &task) {
     pid_t pid = ::fork();
     if (pid == 0)
-        spawn_and_leave(&task);
+        start_and_leave(&task);
     return pid;
 }
 #else
@@ -76,9 +66,9 @@ pid_t clone_middle(MiddleTask &task, void *stack_top) {
     // Natively the middle sends no signal at its end, so that neither the
     // caller's SIGCHLD handler nor its wait() can see it; an emulator that
     // carries the clone out as a fork accepts only SIGCHLD.
-    pid_t pid = ::clone(spawn_and_leave, stack_top, CLONE_VM | CLONE_VFORK, &task);
+    pid_t pid = ::clone(start_and_leave, stack_top, CLONE_VM | CLONE_VFORK, &task);
     if (pid < 0 && errno == EINVAL)
-        pid = ::clone(spawn_and_leave, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &task);
+        pid = ::clone(start_and_leave, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &task);
     return pid;
 }
 
@@ -101,22 +91,22 @@ void reap_middle(pid_t pid) {
 
 // Starts the task's commands through one middle process.
 void run_middle(MiddleTask &task) {
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
-    int saved_errno = errno;
-    pid_t middle = start_middle(task);
-    errno = saved_errno;
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    pid_t middle;
+    {
+        const SignalsBlocked blocked;
+        // The middle's calls set the errno it shares with the calling thread.
+        int saved_errno = errno;
+        middle = start_middle(task);
+        errno = saved_errno;
+    }
     if (middle >= 0)
         reap_middle(middle);
 }
 
 } // namespace
 
-std::vector<bool> start_detached_all(const std::vector<DetachedCommand> &commands,
-                                     const posix_spawn_file_actions_t *actions,
-                                     const posix_spawnattr_t *attr) {
+std::vector<bool> start_detached_all(const std::vector<DetachedCommand> &commands, const sigset_t &mask,
+                                     int stdin_fd) {
     std::vector<bool> started(commands.size(), false);
     for (std::size_t first = 0; first < commands.size(); first += kDetachedBatch) {
         std::size_t count = std::min(kDetachedBatch, commands.size() - first);
@@ -124,7 +114,7 @@ std::vector<bool> start_detached_all(const std::vector<DetachedCommand> &command
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
             return started;
         Fd reader(fds[0]), writer(fds[1]);
-        MiddleTask task{commands.data() + first, count, actions, attr, writer.get()};
+        MiddleTask task{commands.data() + first, count, &mask, stdin_fd, writer.get()};
         run_middle(task);
         writer = Fd();
         // Everything the middle wrote is in the pipe by now; a byte it could

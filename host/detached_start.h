@@ -2,8 +2,8 @@
 // for, whatever the caller's size.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
-#include <spawn.h>
 #include <vector>
 
 namespace nasalert::host {
@@ -21,10 +21,10 @@ inline constexpr std::size_t kDetachedBatch = 1024;
 // Starts every command, in order, through a short-lived middle process
 // per batch that shares the caller's memory (nothing is copied, so the
 // cost does not grow with the caller) and exits as soon as its commands
-// are spawned: they are adopted by init and never become the caller's
-// children. Whether each was started.
-std::vector<bool> start_detached_all(const std::vector<DetachedCommand> &commands,
-                                     const posix_spawn_file_actions_t *actions,
-                                     const posix_spawnattr_t *attr);
+// are started: they are adopted by init and never become the caller's
+// children. Each starts as launch() would start it, with `mask` and with
+// `stdin_fd` as its standard input. Whether each was started.
+std::vector<bool> start_detached_all(const std::vector<DetachedCommand> &commands, const sigset_t &mask,
+                                     int stdin_fd);
 
 } // namespace nasalert::host

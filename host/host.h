@@ -66,6 +66,28 @@ bool run_background(const Argv &argv);
 // each one was started.
 std::vector<bool> run_background_all(const std::vector<Argv> &commands);
 
+// The background commands of one operation, started together through one
+// middle process rather than one each. While a batch is open on a thread,
+// start_unexamined there queues its commands; the outermost batch starts
+// them, in the order queued, when it closes (an inner one joins it).
+class BackgroundBatch {
+  public:
+    BackgroundBatch();
+    ~BackgroundBatch();
+    BackgroundBatch(const BackgroundBatch &) = delete;
+    BackgroundBatch &operator=(const BackgroundBatch &) = delete;
+
+  private:
+    friend void start_unexamined(Argv argv);
+    BackgroundBatch *outer_;
+    std::vector<Argv> queued_;
+};
+
+// For a background command whose start nobody examines: started as
+// run_background would, at once or, while a batch is open on this thread,
+// when the batch closes.
+void start_unexamined(Argv argv);
+
 // The command as a readable line, for traces: the words joined by blanks.
 std::string render(const Argv &argv);
 
@@ -74,6 +96,10 @@ std::string render(const Argv &argv);
 // at least four digits: the host's alert service withdraws the occurrence.
 // False when the command could not be started.
 bool start_acknowledge(int alert_id);
+
+// The same command through start_unexamined, for a caller that does not
+// look at whether it started.
+void start_acknowledge_unexamined(int alert_id);
 
 // As start_acknowledge for each identifier, in order, all started at once
 // (run_background_all): whether each one was started.

@@ -21,6 +21,10 @@ bool start_acknowledge(int alert_id) {
     return run_background(acknowledge_command(alert_id));
 }
 
+void start_acknowledge_unexamined(int alert_id) {
+    start_unexamined(acknowledge_command(alert_id));
+}
+
 std::vector<bool> start_acknowledgements(const std::vector<int> &alert_ids) {
     std::vector<Argv> commands;
     commands.reserve(alert_ids.size());

@@ -1,7 +1,9 @@
 // Raising an alert: the definition check, the alert lock, the record, and
 // the fan-out to every notification channel.
+#include "catalogue/catalogs.h"
 #include "diag/configuration.h"
 #include "diag/debug_channel.h"
+#include "host/host.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
 #include "raise/notifications.h"
@@ -14,13 +16,15 @@ namespace {
 // Everything after the LED script, for an alert that passed the
 // notification threshold.
 void announce(const AlertDefinition &definition, const char *parameter) {
-    readAlertInfoFromFile(-1);
+    int language = load_alert_texts(-1);
     trace("-->alertMSG [%s] \n", definition.message);
     send_short_message(definition, parameter);
     count_in_analytics(definition.code);
     LogLevels levels = log_levels(definition.priority);
-    // The event log, the system log and the trap are written in English.
-    readAlertInfoFromFile(0);
+    // The event log, the system log and the trap are written in English,
+    // which the table holds already when it was the configured language.
+    if (language != 0)
+        readAlertInfoFromFile(0);
     char text[2048] = {};
     prepareVariableSubstitute(parameter, definition.description, text);
     trace("-->send log [%d][%s]\n", levels.syslog_level, text);
@@ -38,6 +42,9 @@ void raise_alert(int customer, int alert_code, const char *parameter) {
     }
     const AlertDefinition &definition = alert_table[row];
     AlertLock lock;
+    // The e-mail script, the acknowledgement, the SMS and the trap start
+    // together before the lock is released.
+    const host::BackgroundBatch background;
     addAlertInfo(customer, alert_code, parameter);
     send_led(alert_code, parameter);
     if (passes_threshold(config_int(kNotifyThresholdKey), alert_code))

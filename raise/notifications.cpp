@@ -100,7 +100,7 @@ void send_short_message(const AlertDefinition &definition, const char *parameter
     char message[2048] = {};
     prepareVariableSubstitute(parameter, definition.message, message);
     trace("-->send_sms  --using_station -m \"%s\" & \n", message);
-    host::run_background({host::kSms, "--using_station", "-m", message});
+    host::start_unexamined({host::kSms, "--using_station", "-m", message});
 }
 
 void count_in_analytics(int alert_code) {
@@ -143,7 +143,7 @@ void send_snmp_trap(const AlertDefinition &definition, const char *parameter) {
     argv.insert(argv.end(), {"-P", enclosed_text(varbind.c_str())});
     if (alert_dbg_flag)
         trace("\n SNMP command [%s] \n\n", host::render(argv).c_str());
-    host::run_background(argv);
+    host::start_unexamined(argv);
 }
 
 } // namespace nasalert

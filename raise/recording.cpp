@@ -52,14 +52,14 @@ void start_email_script(int alert_code, int threshold) {
         return;
     }
     trace("execute sendEmailAlert.sh \n");
-    host::run_background({host::kEmailScript});
+    host::start_unexamined({host::kEmailScript});
 }
 
 // A repeat takes the stored record's place: the new identifier and time, one
 // more occurrence, and for the codes that merge any parameters the latest
 // parameter string.
 void merge_into(AlertXMLNode &record, int alert_id, int32_t time, const char *parameter) {
-    host::start_acknowledge(record.alertID);
+    host::start_acknowledge_unexamined(record.alertID);
     record.alertID = alert_id;
     record.alertTime = time;
     record.counts += 1;
@@ -164,6 +164,7 @@ extern "C" AlertXMLNode *isNeedToCreateNewNode(const AlertXMLList *list, int ale
 extern "C" void addAlertInfo(int customer, int alertCode, const char *parameter) {
     const nasalert::host::LibraryLock library_lock;
     try {
+        const nasalert::host::BackgroundBatch background;
         record_alert(customer, alertCode, parameter);
     } catch (...) {
         format_message("Can not record alertCode:%d \n", alertCode);

@@ -1,6 +1,7 @@
 // Raising an alert end to end against the stand-in host commands.
 #include "tests/raise/raise_fixture.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -60,6 +61,35 @@ TEST_F(Fire, StepsRunInTheirOrderAndTheForegroundOnesAreWaitedFor) {
                                                 "ganalytics", "logger"}));
     for (const char *background : {"sendEmailAlerts.sh", "send_sms", "snmp_tool"})
         EXPECT_NE(sandbox.wait_for(background, 1).at(0).parent, ::getpid()) << background;
+}
+
+// A raise starts its background commands together, through one middle
+// process, once its waited-for commands have ended: each is logged after
+// the last of those, whatever order they then run in.
+TEST_F(Fire, BackgroundCommandsStartTogetherAfterTheWaitedOnes) {
+    fireAlert(0, 3, "1");
+    for (const char *background : {"sendEmailAlerts.sh", "send_sms", "snmp_tool"})
+        sandbox.wait_for(background, 1);
+    fireAlert(0, 3, "1"); // a repeat: its acknowledgement is started too
+    for (const char *background : {"sendEmailAlerts.sh", "ackAlert.sh", "send_sms", "snmp_tool"})
+        sandbox.wait_for(background, background == std::string("ackAlert.sh") ? 1 : 2);
+    std::vector<Command> log = sandbox.commands();
+    std::size_t second_raise = 0, last_waited = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].name() == "veltAlert.sh")
+            second_raise = i;
+        if (log[i].parent == ::getpid())
+            last_waited = i;
+    }
+    std::vector<std::string> after;
+    for (std::size_t i = second_raise; i < log.size(); ++i)
+        if (log[i].parent != ::getpid()) {
+            EXPECT_GT(i, last_waited) << log[i].name() << " started before the raise's waited commands ended";
+            after.push_back(log[i].name());
+        }
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after,
+              (std::vector<std::string>{"ackAlert.sh", "sendEmailAlerts.sh", "send_sms", "snmp_tool"}));
 }
 
 TEST_F(Fire, NotificationThresholdGatesEverythingAfterTheLed) {

@@ -1,0 +1,138 @@
+// Starting a program: a child cloned with CLONE_VM | CLONE_VFORK onto a
+// stack inside the caller's frame sets itself up and calls execve. The
+// calling thread is suspended until then, with every signal blocked, so the
+// child runs alone in the caller's memory and no handler of the caller can
+// run in it: it resets the caught signals of its own copy of the handler
+// table before it takes the caller's mask. It touches nothing but its
+// arguments and its stack, calls only async-signal-safe functions, and
+// reports a failure through its arguments, which the caller reads once it
+// resumes.
+#include "host/launch.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace nasalert::host {
+
+namespace {
+
+// The child's stack: its own frame, a few signal calls and execve.
+#if defined(NASALERT_TSAN) || defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kChildStackSize = 32 * 1024;
+#else
+constexpr std::size_t kChildStackSize = 8 * 1024;
+#endif
+
+struct ChildArgs {
+    const Launch *launch;
+    bool reset_handlers;
+    int first_realtime; // signals between 32 and this one belong to the C library
+    volatile int error; // set by a child that could not start the program
+};
+
+void set_default(int sig) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+void reset_caught_signals_above(int first_realtime) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP || (sig >= 32 && sig < first_realtime))
+            continue;
+        struct sigaction current;
+        if (sig != SIGPIPE && sig != SIGCHLD &&
+            (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_DFL ||
+             current.sa_handler == SIG_IGN))
+            continue;
+        set_default(sig);
+    }
+}
+
+// Puts `fd` in place of `target`; a descriptor that is the target already
+// only loses its close-on-exec flag.
+bool place(int fd, int target) {
+    if (fd < 0)
+        return true;
+    if (fd == target)
+        return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+[[noreturn]] void fail(ChildArgs &args) {
+    args.error = errno != 0 ? errno : ECHILD;
+    _exit(127);
+}
+
+int child_main(void *arg) {
+    auto &args = *static_cast<ChildArgs *>(arg);
+    const Launch &launch = *args.launch;
+    if (args.reset_handlers)
+        reset_caught_signals_above(args.first_realtime);
+    if (::setpgid(0, 0) != 0 || !place(launch.stdin_fd, STDIN_FILENO) ||
+        !place(launch.stdout_fd, STDOUT_FILENO))
+        fail(args);
+    pthread_sigmask(SIG_SETMASK, launch.mask, nullptr);
+    ::execve(launch.file, launch.argv, environ);
+    fail(args);
+}
+
+#ifdef NASALERT_TSAN
+pid_t start_child(ChildArgs &args) {
+    pid_t pid = ::fork();
+    if (pid == 0)
+        child_main(&args);
+    return pid;
+}
+#else
+pid_t start_child(ChildArgs &args) {
+    alignas(16) char stack[kChildStackSize];
+    return ::clone(child_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+}
+#endif
+
+pid_t start(const Launch &launch, bool reset_handlers) {
+    ChildArgs args{&launch, reset_handlers, SIGRTMIN, 0};
+    // The child's calls set the errno it shares with the calling thread.
+    int saved_errno = errno;
+    pid_t pid = start_child(args);
+    int error = pid < 0 ? errno : args.error;
+    if (pid >= 0 && error != 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    errno = error != 0 ? error : saved_errno;
+    return error != 0 ? -1 : pid;
+}
+
+} // namespace
+
+pid_t launch(const Launch &launch) {
+    return start(launch, true);
+}
+
+pid_t launch_with_handlers_reset(const Launch &launch) {
+    return start(launch, false);
+}
+
+void reset_caught_signals() {
+    reset_caught_signals_above(SIGRTMIN);
+}
+
+SignalsBlocked::SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before_);
+}
+
+SignalsBlocked::~SignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
+} // namespace nasalert::host
