@@ -9,8 +9,8 @@
 // catalog loads, the two threshold reads of the configuration store, the
 // read of the alert file and its rewrite (and the sync and flash mirror the
 // rewrite runs, timed on their own); and, to explain the rest, what a durable
-// replacement of a file costs, and the four background commands started
-// plainly and through middle processes. It prints the median of each.
+// replacement of a file costs and what the four background commands cost
+// started plainly. It prints the median of each.
 #include "bench/bench_root.h"
 #include "bench/host_commands.h"
 #include "bench/repeat_raise.h"
@@ -24,7 +24,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace nasalert::bench {
@@ -55,7 +54,7 @@ void read_alert_file() {
 }
 
 // What the rewrite's replacement of the file costs in the kernel: a new
-// file beside it, written, flushed, renamed over it, the folder flushed.
+// file beside it, written, flushed and renamed over it.
 void durable_replacement() {
     std::string dir = bench_root().path("/var/log"), tmp = dir + "/profile.tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -65,22 +64,6 @@ void durable_replacement() {
     ::fsync(fd);
     ::close(fd);
     ::rename(tmp.c_str(), (dir + "/profile.xml").c_str());
-    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::fsync(d);
-    ::close(d);
-}
-
-// Each background command through a middle process that starts it and
-// exits: a forked copy of this caller, as a host layer that forks makes.
-void through_middle_processes(const std::vector<HostCommand> &background) {
-    for (const HostCommand &cmd : background) {
-        pid_t middle = ::fork();
-        if (middle == 0) {
-            start_all({cmd});
-            ::_exit(0);
-        }
-        ::waitpid(middle, nullptr, 0);
-    }
 }
 
 std::vector<HostCommand> only(const std::vector<HostCommand> &all, const std::vector<std::string> &programs) {
@@ -122,8 +105,6 @@ std::vector<Part> parts_of_one_raise() {
     parts.push_back({"diagnostic: a durable replacement of a file", durable_replacement});
     parts.push_back(
         {"diagnostic: the four background commands, plain", [background] { start_all(background); }});
-    parts.push_back({"diagnostic: the same through middle processes",
-                     [background] { through_middle_processes(background); }});
     return parts;
 }
 

@@ -15,11 +15,23 @@ build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNASALERT_DEV=ON -DNASALERT_BUILD_BENCH=ON \
   -DNASALERT_BUILD_TESTS=OFF -DNASALERT_BUILD_TOOLS=OFF >/dev/null
 
+# The table's host root (alert file, command log, catalogs, stand-ins'
+# files) lies on a RAM file system when the machine has one, so that
+# the ratios compare the library's own work with its commands' rather
+# than with what this machine's disk takes to flush a file. The fireAlert
+# rows are then measured again with the root on the disk that holds
+# TMPDIR (or /tmp).
+ram=/dev/shm
+disk=${TMPDIR:-/tmp}
+[ -d "$ram" ] && [ -w "$ram" ] || ram=$disk
+
 if [ "${1:-}" = profile ]; then
   raises=${2:-20}
   cmake --build "$build" --target nasalert_fire_profile --parallel "${BENCH_JOBS:-4}" >/dev/null
-  echo "median wall time of each part, 50 rounds:"
-  "$build/bench/nasalert_fire_profile" --parts 50
+  echo "median wall time of each part, 50 rounds, host root below $ram:"
+  TMPDIR=$ram "$build/bench/nasalert_fire_profile" --parts 50
+  echo "the same below $disk:"
+  TMPDIR=$disk "$build/bench/nasalert_fire_profile" --parts 50
   out="$build/callgrind"
   rm -rf "$out" && mkdir -p "$out"
   valgrind --tool=callgrind --toggle-collect=fireAlert --callgrind-out-file="$out/raise.%p" \
@@ -41,7 +53,7 @@ parts = [("fireAlert", "fireAlert"),
          ("rewrite of the alert file", "createAlertXml"),
          ("configuration reads (three)", "xml_get_int"),
          ("event log", r"nasalert::write_event_log"),
-         ("starting commands", r"nasalert::host::run|nasalert::host::run_first_line|nasalert::host::run_background")]
+         ("starting commands", r"nasalert::host::run|nasalert::host::run_first_line|nasalert::host::run_background_all")]
 whole = ir("fireAlert")
 print(f"\ninstructions per raise (callgrind, {raises} raises, inclusive):")
 for label, pattern in parts:
@@ -51,19 +63,31 @@ PY
   exit 0
 fi
 cmake --build "$build" --target nasalert_bench --parallel "${BENCH_JOBS:-4}"
-"$build/bench/nasalert_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-  --benchmark_display_aggregates_only=true \
-  --benchmark_min_time=0.5 --benchmark_out="$build/results.json" --benchmark_out_format=json "$@" \
-  >"$build/results.txt" 2>&1 || { cat "$build/results.txt"; exit 1; }
+run() { # run RESULTS ROOT-PARENT [options]: the benchmarks with their host root below ROOT-PARENT
+  local out=$1 parent=$2
+  shift 2
+  TMPDIR=$parent "$build/bench/nasalert_bench" --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
+    --benchmark_min_time=0.5 --benchmark_out="$out" --benchmark_out_format=json "$@" \
+    >"$out.txt" 2>&1 || { cat "$out.txt"; exit 1; }
+}
+run "$build/results.json" "$ram" "$@"
+run "$build/results-disk.json" "$disk" --benchmark_filter=FireAlert "$@"
 
-python3 - "$build/results.json" <<'PY'
+python3 - "$build/results.json" "$build/results-disk.json" "$ram" "$disk" <<'PY'
 import json, os, re, statistics, sys
+def load(path):  # benchmark name -> its repetitions
+    out = {}
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            name = re.sub(r"/(iterations:\d+|manual_time|real_time)", "", b["run_name"])
+            out.setdefault(name, []).append(b)
+    return out
 data = json.load(open(sys.argv[1]))
-runs = {}  # benchmark name -> its repetitions
-for b in data["benchmarks"]:
-    if b.get("run_type") == "iteration":
-        name = re.sub(r"/(iterations:\d+|manual_time|real_time)", "", b["run_name"])
-        runs.setdefault(name, []).append(b)
+runs = load(sys.argv[1])
+ram_dir, disk_dir = sys.argv[3], sys.argv[4]
+for name, reps in load(sys.argv[2]).items():
+    runs[name + "@disk"] = reps
 
 def t(name):  # median over the repetitions of the real time, in milliseconds
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
@@ -86,6 +110,9 @@ def side_by_side(label, name, subject, floor, ratio, goal, ok):
 for mib in (0, 512):
     side_by_side(f"fireAlert / floor, caller holding {mib} MiB", f"BM_FireAlertBesideFloor/caller_mib:{mib}",
                  "fire_ms", "floor_ms", "fire_per_floor", "<= 1.2", lambda r: r <= 1.2)
+for mib in (0, 512):
+    side_by_side(f"  the same, host root on disk, {mib} MiB", f"BM_FireAlertBesideFloor/caller_mib:{mib}@disk",
+                 "fire_ms", "floor_ms", "fire_per_floor", "", None)
 side_by_side("shell replay / fireAlert, 0 MiB", "BM_FireAlertBesideFloor/caller_mib:0",
              "shell_ms", "fire_ms", "shell_per_fire", ">= 1.8", lambda r: r >= 1.8)
 side_by_side("removing all 1000 / floor", "BM_RemoveAllBesideSpawns/alerts:1000",
@@ -120,5 +147,7 @@ resident = c("BM_FireAlertBesideFloor/caller_mib:512", "resident_mib")[0]
 print(f"\n{ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz; load average {ctx.get('load_avg')} at the"
       f" start, {[round(x, 2) for x in os.getloadavg()]} at the end. Medians of {reps} repetitions; spread is the"
       f" lowest and highest of them. Side-by-side ratios compare medians of interleaved rounds within each"
-      f" repetition. The 512 MiB caller was resident at {resident:.0f} MiB.")
+      f" repetition. The 512 MiB caller was resident at {resident:.0f} MiB. Host root below {ram_dir}"
+      f" ({os.popen('stat -f -c %T ' + ram_dir).read().strip()}); the rows 'on disk' below {disk_dir}"
+      f" ({os.popen('stat -f -c %T ' + disk_dir).read().strip()}).")
 PY
