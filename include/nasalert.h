@@ -38,7 +38,9 @@
  * them on: a signal the caller blocks stays blocked in them, and every
  * variable of its environment reaches them. The background commands
  * (e-mail, SMS, SNMP trap, acknowledgement) are started through a middle
- * process that exits at once, so they are never the caller's children; but
+ * process that exits at once, so they are never the caller's children (a
+ * raise starts its own together at its end, once its waited-for commands
+ * have ended; a removal starts its acknowledgements together); but
  * a caller that is a child subreaper (PR_SET_CHILD_SUBREAPER) adopts them
  * when that middle process exits, and must reap them, or they stay its
  * zombies. Starting one costs the same whatever the caller's size: nothing
