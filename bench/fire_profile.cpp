@@ -5,12 +5,13 @@
 //   nasalert_fire_profile --parts [rounds]  time the parts of one raise
 // With --parts each round times, one after the other, the whole raise, its
 // commands started the plain way (the floor), and the library's work that
-// the floor does not do, through the library's own interface: the two
-// catalog loads, the two threshold reads of the configuration store, the
-// read of the alert file and its rewrite (and the sync and flash mirror the
-// rewrite runs, timed on their own); and, to explain the rest, what a durable
-// replacement of a file costs and what the four background commands cost
-// started plainly. It prints the median of each.
+// the floor does not do, through the library's own interface: the catalog
+// load (English is configured, so a raise loads one), the two threshold
+// reads of the configuration store, the read of the alert file and its
+// rewrite (and the sync and flash mirror the rewrite runs, timed on their
+// own); and, to explain the rest, what a durable replacement of a file
+// costs and what the four background commands cost started plainly. It
+// prints the median of each.
 #include "bench/bench_root.h"
 #include "bench/host_commands.h"
 #include "bench/repeat_raise.h"
@@ -76,11 +77,7 @@ std::vector<HostCommand> only(const std::vector<HostCommand> &all, const std::ve
 
 // The library's work that the floor leaves out, through its interface.
 std::vector<Part> parts_beyond_the_commands() {
-    return {{"two catalog loads (with the language read)",
-             [] {
-                 readAlertInfoFromFile(-1);
-                 readAlertInfoFromFile(0);
-             }},
+    return {{"catalog load of the configured language (English)", [] { readAlertInfoFromFile(-1); }},
             {"two threshold reads of the configuration",
              [] {
                  xml_get_int("/system_mgr/mail/alert_mail_priority");

@@ -48,8 +48,8 @@ def ir(pattern):  # inclusive instructions of the functions matching, per raise
         total += int(m.group(1).replace(",", ""))
     return total / raises
 parts = [("fireAlert", "fireAlert"),
-         ("two catalog loads", "readAlertInfoFromFile"),
-         ("read of the alert file", "readAlertXml"),
+         ("catalog load", r"nasalert::load_alert_texts"),
+         ("read of the alert file", r"nasalert::read_alert_file"),
          ("rewrite of the alert file", "createAlertXml"),
          ("configuration reads (three)", "xml_get_int"),
          ("event log", r"nasalert::write_event_log"),
