@@ -2,12 +2,12 @@
 # tests listed here are disabled under emulation (CTest lists them as
 # "Not Run (Disabled)"); they still run in the native suite.
 
-# qemu-user runs the child of posix_spawn (a clone sharing the caller's
-# memory) as a plain fork, so the child's report that it could not execute
-# the program never reaches the caller: posix_spawn returns success and the
-# child exits with status 127. A command waited for still shows status 127,
-# but a background command, started by an intermediate child that only
-# sees posix_spawn's result, counts as started. The target's own kernel
+# qemu-user runs the child that starts a command (a clone sharing the
+# caller's memory) as a plain fork, so the child's report that it could not
+# execute the program never reaches the caller: the start counts as a
+# success and the child exits with status 127. A command waited for still
+# shows status 127, but a background command, started by an intermediate
+# child that only sees that start's result, counts as started. The target's own kernel
 # reports the failure; these tests check that report.
 set(nasalert_spawn_report_tests
   remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes

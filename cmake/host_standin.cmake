@@ -1,7 +1,7 @@
 # The host-command stand-in for a cross build. The stand-in plays the
 # appliance's host commands in the tests; it is not part of the firmware, so
 # it is built for the machine that runs the tests. Under qemu-user a test
-# program's posix_spawn of a build-machine program runs it natively, whereas
+# program's start of a build-machine program runs it natively, whereas
 # a spawned ARM program would need binfmt_misc registrations, which a
 # container often lacks. Included from platform/CMakeLists.txt.
 if(NOT NASALERT_HOST_CC)

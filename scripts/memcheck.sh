@@ -38,9 +38,9 @@ tests = json.load(open(os.path.join(build, "tests.json")))["tests"]
 valgrind = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
             "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
             "--num-callers=30", "--suppressions=" + os.path.join(build, "memcheck.supp")]
-# Under valgrind, posix_spawn cannot report a program that fails to start
-# (its vfork becomes a fork), so a test that expects that report cannot
-# pass there.
+# Under valgrind the library's start of a command cannot report a program
+# that fails to start (its clone that shares the caller's memory becomes a
+# fork), so a test that expects that report cannot pass there.
 # The reader-against-writer test gives its writer a fixed time, in which a
 # writer under valgrind cannot finish its rewrites.
 skipped = {"remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes",
