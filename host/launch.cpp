@@ -21,8 +21,9 @@ namespace nasalert::host {
 
 namespace {
 
-// The child's stack: its own frame, a few signal calls and execve.
-#if defined(NASALERT_TSAN) || defined(__SANITIZE_ADDRESS__)
+// The child's stack: its own frame, a few signal calls and execve (more
+// under AddressSanitizer, whose frames are larger).
+#if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kChildStackSize = 32 * 1024;
 #else
 constexpr std::size_t kChildStackSize = 8 * 1024;
@@ -42,7 +43,11 @@ void set_default(int sig) {
     sigaction(sig, &action, nullptr);
 }
 
-void reset_caught_signals_above(int first_realtime) {
+// Sets every caught signal, and SIGPIPE and SIGCHLD, to its default; the
+// C library's own signals (32 up to the first real-time one) are left as
+// they are, since it refuses them and its handlers for them check that the
+// signal came from within the process.
+void reset_caught_handlers(int first_realtime) {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP || (sig >= 32 && sig < first_realtime))
             continue;
@@ -74,7 +79,7 @@ int child_main(void *arg) {
     auto &args = *static_cast<ChildArgs *>(arg);
     const Launch &launch = *args.launch;
     if (args.reset_handlers)
-        reset_caught_signals_above(args.first_realtime);
+        reset_caught_handlers(args.first_realtime);
     if (::setpgid(0, 0) != 0 || !place(launch.stdin_fd, STDIN_FILENO) ||
         !place(launch.stdout_fd, STDOUT_FILENO))
         fail(args);
@@ -122,7 +127,7 @@ pid_t launch_with_handlers_reset(const Launch &launch) {
 }
 
 void reset_caught_signals() {
-    reset_caught_signals_above(SIGRTMIN);
+    reset_caught_handlers(SIGRTMIN);
 }
 
 SignalsBlocked::SignalsBlocked() {
