@@ -35,7 +35,10 @@ from concurrent.futures import ThreadPoolExecutor
 
 build = sys.argv[1]
 tests = json.load(open(os.path.join(build, "tests.json")))["tests"]
-valgrind = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+# --fair-sched: a thread of a test that parses without pause would
+# otherwise keep valgrind's lock and starve the thread that calls the
+# library.
+valgrind = ["valgrind", "--quiet", "--fair-sched=yes", "--error-exitcode=99", "--leak-check=full",
             "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
             "--num-callers=30", "--suppressions=" + os.path.join(build, "memcheck.supp")]
 # Under valgrind the library's start of a command cannot report a program

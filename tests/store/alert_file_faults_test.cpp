@@ -292,7 +292,7 @@ TEST_F(FileSystemFaults, FullFileSystemKeepsTheOldFileAndReportsIt) {
 TEST_F(FileSystemFaults, ReadOnlyLogDirectoryKeepsTheFileAndReportsIt) {
     int result = run_with_small_log_fs(
         [this] {
-            ::mount(nullptr, sandbox.path("/var/log").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+            ::mount("", sandbox.path("/var/log").c_str(), "", MS_REMOUNT | MS_RDONLY, nullptr);
         },
         [] {
             fireAlert(0, 1003, nullptr);

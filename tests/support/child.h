@@ -98,7 +98,7 @@ inline bool mount_small_tmpfs(const std::string &dir, const std::string &size, s
         why = std::string("writing the id maps: ") + std::strerror(errno);
         return false;
     }
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::mount("none", "/", "", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) != 0) {
         why = std::string("mounting a tmpfs: ") + std::strerror(errno);
         return false;
