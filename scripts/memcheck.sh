@@ -46,10 +46,13 @@ valgrind = ["valgrind", "--quiet", "--fair-sched=yes", "--error-exitcode=99", "-
 # fork), so a test that expects that report cannot pass there.
 # The reader-against-writer test gives its writer a fixed time, in which a
 # writer under valgrind cannot finish its rewrites.
+# The fork test's child holds the state of a thread that runs only in its
+# parent, which valgrind counts as lost in the child.
 skipped = {"remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes",
            "host.BackgroundBatch.EachCommandIsStartedInOrderAndNoneIsOurChild",
            "host.BackgroundBatch.RemovingEveryAlertReportsEachAcknowledgementNotStarted",
-           "store.AlertFileConcurrency.ReaderNeverSeesAMissingOrPartialFile"}
+           "store.AlertFileConcurrency.ReaderNeverSeesAMissingOrPartialFile",
+           "threads.Threads.ForkWhileAnotherThreadIsInsideTheLibrary"}
 tests = [t for t in tests if t["name"] not in skipped]
 
 def run(test):
