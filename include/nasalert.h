@@ -44,7 +44,9 @@
  * a caller that is a child subreaper (PR_SET_CHILD_SUBREAPER) adopts them
  * when that middle process exits, and must reap them, or they stay its
  * zombies. Starting one costs the same whatever the caller's size: nothing
- * of the caller is copied.
+ * of the caller is copied. The child of a command the operation waits for
+ * runs on 8 KiB of the calling thread's stack until it has started its
+ * program.
  *
  * Deadlines. Every command an operation waits for (the registration, the
  * LED script, the analytics counter, the logger, sync and the flash
