@@ -52,23 +52,15 @@ int start_and_leave(void *arg) {
     _exit(0);
 }
 
-#ifdef NASALERT_TSAN
-pid_t start_middle(MiddleTask &task) {
-    pid_t pid = ::fork();
-    if (pid == 0)
-        start_and_leave(&task);
-    return pid;
-}
-#else
 constexpr std::size_t kMiddleStackSize = 64 * 1024;
 
 pid_t clone_middle(MiddleTask &task, void *stack_top) {
     // Natively the middle sends no signal at its end, so that neither the
     // caller's SIGCHLD handler nor its wait() can see it; an emulator that
     // carries the clone out as a fork accepts only SIGCHLD.
-    pid_t pid = ::clone(start_and_leave, stack_top, CLONE_VM | CLONE_VFORK, &task);
+    pid_t pid = start_in_shared_memory(start_and_leave, stack_top, &task, 0);
     if (pid < 0 && errno == EINVAL)
-        pid = ::clone(start_and_leave, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &task);
+        pid = start_in_shared_memory(start_and_leave, stack_top, &task, SIGCHLD);
     return pid;
 }
 
@@ -82,7 +74,6 @@ pid_t start_middle(MiddleTask &task) {
     ::munmap(stack, kMiddleStackSize);
     return pid;
 }
-#endif
 
 void reap_middle(pid_t pid) {
     while (::waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
@@ -94,10 +85,7 @@ void run_middle(MiddleTask &task) {
     pid_t middle;
     {
         const SignalsBlocked blocked;
-        // The middle's calls set the errno it shares with the calling thread.
-        int saved_errno = errno;
         middle = start_middle(task);
-        errno = saved_errno;
     }
     if (middle >= 0)
         reap_middle(middle);

@@ -32,7 +32,6 @@ constexpr std::size_t kChildStackSize = 8 * 1024;
 struct ChildArgs {
     const Launch *launch;
     bool reset_handlers;
-    int first_realtime; // signals between 32 and this one belong to the C library
     volatile int error; // set by a child that could not start the program
 };
 
@@ -41,23 +40,6 @@ void set_default(int sig) {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
-}
-
-// Sets every caught signal, and SIGPIPE and SIGCHLD, to its default; the
-// C library's own signals (32 up to the first real-time one) are left as
-// they are, since it refuses them and its handlers for them check that the
-// signal came from within the process.
-void reset_caught_handlers(int first_realtime) {
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP || (sig >= 32 && sig < first_realtime))
-            continue;
-        struct sigaction current;
-        if (sig != SIGPIPE && sig != SIGCHLD &&
-            (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_DFL ||
-             current.sa_handler == SIG_IGN))
-            continue;
-        set_default(sig);
-    }
 }
 
 // Puts `fd` in place of `target`; a descriptor that is the target already
@@ -79,7 +61,7 @@ int child_main(void *arg) {
     auto &args = *static_cast<ChildArgs *>(arg);
     const Launch &launch = *args.launch;
     if (args.reset_handlers)
-        reset_caught_handlers(args.first_realtime);
+        reset_caught_signals();
     if (::setpgid(0, 0) != 0 || !place(launch.stdin_fd, STDIN_FILENO) ||
         !place(launch.stdout_fd, STDOUT_FILENO))
         fail(args);
@@ -88,32 +70,16 @@ int child_main(void *arg) {
     fail(args);
 }
 
-#ifdef NASALERT_TSAN
-pid_t start_child(ChildArgs &args) {
-    pid_t pid = ::fork();
-    if (pid == 0)
-        child_main(&args);
-    return pid;
-}
-#else
-pid_t start_child(ChildArgs &args) {
-    alignas(16) char stack[kChildStackSize];
-    return ::clone(child_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
-}
-#endif
-
 pid_t start(const Launch &launch, bool reset_handlers) {
-    ChildArgs args{&launch, reset_handlers, SIGRTMIN, 0};
-    // The child's calls set the errno it shares with the calling thread.
-    int saved_errno = errno;
-    pid_t pid = start_child(args);
-    int error = pid < 0 ? errno : args.error;
-    if (pid >= 0 && error != 0) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    ChildArgs args{&launch, reset_handlers, 0};
+    alignas(16) char stack[kChildStackSize];
+    pid_t pid = start_in_shared_memory(child_main, stack + sizeof stack, &args, SIGCHLD);
+    if (pid < 0 || args.error == 0)
+        return pid;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    errno = error != 0 ? error : saved_errno;
-    return error != 0 ? -1 : pid;
+    errno = args.error;
+    return -1;
 }
 
 } // namespace
@@ -126,8 +92,37 @@ pid_t launch_with_handlers_reset(const Launch &launch) {
     return start(launch, false);
 }
 
+// The C library's own signals (32 up to the first real-time one) are left
+// as they are, since it refuses them and its handlers for them check that
+// the signal came from within the process.
 void reset_caught_signals() {
-    reset_caught_handlers(SIGRTMIN);
+    const int first_realtime = SIGRTMIN;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP || (sig >= 32 && sig < first_realtime))
+            continue;
+        struct sigaction current;
+        if (sig != SIGPIPE && sig != SIGCHLD &&
+            (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_DFL ||
+             current.sa_handler == SIG_IGN))
+            continue;
+        set_default(sig);
+    }
+}
+
+pid_t start_in_shared_memory(int (*fn)(void *), void *stack_top, void *arg, int end_signal) {
+    int saved_errno = errno; // the child's calls set the errno it shares
+#ifdef NASALERT_TSAN
+    (void)stack_top;
+    (void)end_signal;
+    pid_t pid = ::fork();
+    if (pid == 0)
+        _exit(fn(arg));
+#else
+    pid_t pid = ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | end_signal, arg);
+#endif
+    if (pid >= 0)
+        errno = saved_errno;
+    return pid;
 }
 
 SignalsBlocked::SignalsBlocked() {

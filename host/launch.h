@@ -51,16 +51,22 @@ pid_t launch_with_handlers_reset(const Launch &launch);
 // signal handlers with another.
 void reset_caught_signals();
 
+// Runs fn(arg) in a child that shares the caller's memory: cloned with
+// CLONE_VM | CLONE_VFORK onto `stack_top`, `end_signal` the signal its end
+// sends (0 for none). The calling thread resumes once the child has called
+// execve or exited, with its own errno as it was. ThreadSanitizer builds
+// fork instead: their runtime cannot follow a child that shares memory.
+// Returns the child's pid, or -1 with errno set.
+pid_t start_in_shared_memory(int (*fn)(void *), void *stack_top, void *arg, int end_signal);
+
 // Every signal blocked on the calling thread for the object's life, so that
-// no handler of the caller can run in a child that shares its memory; the
-// thread's mask before is kept for the child to start with.
+// no handler of the caller can run in a child that shares its memory.
 class SignalsBlocked {
   public:
     SignalsBlocked();
     ~SignalsBlocked();
     SignalsBlocked(const SignalsBlocked &) = delete;
     SignalsBlocked &operator=(const SignalsBlocked &) = delete;
-    const sigset_t &before() const { return before_; }
 
   private:
     sigset_t before_;
