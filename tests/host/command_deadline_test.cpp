@@ -26,17 +26,25 @@ void keep_report(const char *message) {
     reported.emplace_back(message);
 }
 
-// A hung command sleeps this long; every stop must come far sooner.
+// A hung command sleeps this long and is given a short deadline; every stop
+// must come far sooner. A command meant to end in time sleeps at most 150 ms
+// and is given a deadline a hundred times that, which no load, sanitizer or
+// emulator stretches a start and an end to.
 constexpr const char *kHang = "20000";
+constexpr const char *kShortDeadline = "300";
+constexpr const char *kWideDeadline = "15000";
 constexpr double kFarSooner = 10;
 
 class CommandDeadline : public ::testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("NASALERT_COMMAND_DEADLINE_MS", "300", 1);
+        ::setenv("NASALERT_COMMAND_DEADLINE_MS", kWideDeadline, 1);
         reported.clear();
         host::set_reporter(keep_report);
     }
+
+    // For the cases about a hung command.
+    static void shorten_deadline() { ::setenv("NASALERT_COMMAND_DEADLINE_MS", kShortDeadline, 1); }
 
     // Seconds the body took.
     template <typename F> double seconds_of(F &&body) {
@@ -53,6 +61,7 @@ bool killed(int status) {
 }
 
 TEST_F(CommandDeadline, HungCommandIsStoppedReapedAndReported) {
+    shorten_deadline();
     Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", std::string("alert_led.sh=") + kHang);
     int status = 0;
     EXPECT_LT(seconds_of([&] { status = host::run({"alert_led.sh", "3"}); }), kFarSooner);
@@ -65,6 +74,7 @@ TEST_F(CommandDeadline, HungCommandIsStoppedReapedAndReported) {
 }
 
 TEST_F(CommandDeadline, StopReachesEverythingTheCommandStarted) {
+    shorten_deadline();
     std::string pid_file = sandbox.path("/grandchild.pid");
     int status = host::run({"sh", "-c", std::string("sleep ") + "20 & echo $! > " + pid_file + "; wait"});
     EXPECT_TRUE(killed(status));
@@ -86,6 +96,7 @@ struct FirstLineCase {
 class HungRegistration : public CommandDeadline, public ::testing::WithParamInterface<FirstLineCase> {};
 
 TEST_P(HungRegistration, KeepsWhatWasPrintedBeforeTheStop) {
+    shorten_deadline();
     Sandbox::set_standin(GetParam().setting, std::string("veltAlert.sh=") + kHang);
     std::string line;
     int status = 0;
