@@ -26,12 +26,13 @@ void keep_report(const char *message) {
     reported.emplace_back(message);
 }
 
-// A hung command sleeps this long and is given a short deadline; every stop
-// must come far sooner. A command meant to end in time sleeps at most 150 ms
-// and is given a deadline a hundred times that, which no load, sanitizer or
-// emulator stretches a start and an end to.
+// A hung command sleeps this long and is given a short deadline, still long
+// enough for a loaded or sanitized stand-in to start and print its line;
+// every stop must come far sooner than the hang. A command meant to end in
+// time sleeps at most 150 ms and is given a deadline a hundred times that,
+// which no load, sanitizer or emulator stretches a start and an end to.
 constexpr const char *kHang = "20000";
-constexpr const char *kShortDeadline = "300";
+constexpr const char *kShortDeadline = "1000";
 constexpr const char *kWideDeadline = "15000";
 constexpr double kFarSooner = 10;
 
@@ -68,7 +69,7 @@ TEST_F(CommandDeadline, HungCommandIsStoppedReapedAndReported) {
     EXPECT_TRUE(killed(status));
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_NE(reported[0].find("alert_led.sh"), std::string::npos) << reported[0];
-    EXPECT_NE(reported[0].find("300 ms"), std::string::npos) << reported[0];
+    EXPECT_NE(reported[0].find("1000 ms"), std::string::npos) << reported[0];
     int any;
     EXPECT_EQ(::waitpid(-1, &any, WNOHANG), -1) << "the stopped command was reaped";
 }
