@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace nasalert {
 
@@ -45,7 +46,7 @@ std::size_t stored_parameter(std::string_view text, char (&stored)[NASALERT_PARA
             stored[length++] = '?';
             ++at;
         } else {
-            text.copy(stored + length, taken, at);
+            std::memcpy(stored + length, text.data() + at, taken);
             length += taken;
             at += taken;
         }
