@@ -254,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"long_parameter_cut",
                  "<parameter>" + std::string(1500, 'q') + "</parameter>",
                  {0, 0, 0, 0, std::string(1023, 'q'), 1}},
+        ReadCase{"long_parameter_cut_between_characters",
+                 "<parameter>" + std::string(1022, 'q') + "\xc3\xa9qq</parameter>",
+                 {0, 0, 0, 0, std::string(1022, 'q'), 1}},
         ReadCase{"first_of_two", "<alertCode>7</alertCode><alertCode>8</alertCode>", {0, 0, 7, 0, "", 1}}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
