@@ -254,10 +254,11 @@ NASALERT_API void printAlertXMLList(const AlertXMLList *list);
 /* ---- Alert file ---- */
 
 /* Appends the records of the alert file at `path` to `list`, which may be
- * null to test the file only. Returns 0 when the file was read and parsed; -1 when it is
- * missing, unreadable or not a valid alert document (the reader's message
- * goes to standard output, an unreadable file's reason to the debug
- * channel), or `path` is null. */
+ * null to test the file only, each parameter in the form createAlertXml
+ * stores (a longer text is cut between characters). Returns 0 when the
+ * file was read and parsed; -1 when it is missing, unreadable or not a
+ * valid alert document (the reader's message goes to standard output, an
+ * unreadable file's reason to the debug channel), or `path` is null. */
 NASALERT_API int readAlertXml(const char *path, AlertXMLList *list);
 /* Replaces the alert file at `path` with the list's records, in one step
  * (a reader sees the old file or the new one), then runs sync and the
