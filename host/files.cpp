@@ -99,9 +99,18 @@ Fd checked(Fd fd, bool others_may_write) {
 
 } // namespace
 
+// A second name is a hard link that another user may have made, in a
+// world-writable directory, to a file of root's: appending there would
+// write into that file. The name must be the file's only one.
 Fd open_debug_file(const std::string &host_path) {
     int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
-    return checked(open_path(host_path, flags, 0600), false);
+    Fd fd = checked(open_path(host_path, flags, 0600), false);
+    struct stat st;
+    if (fd.valid() && (::fstat(fd.get(), &st) != 0 || st.st_nlink != 1)) {
+        fd = Fd();
+        errno = EPERM;
+    }
+    return fd;
 }
 
 // Appending changes nothing on a terminal, and keeps every message when the

@@ -157,7 +157,8 @@ Fd open_read_nofollow(const std::string &host_path);
 // where another user may have planted something: a symbolic link at its
 // last component is not followed, a FIFO does not block, and what was
 // opened counts only when it is a regular file owned by root or by the
-// effective user and writable by nobody else; otherwise the result is
+// effective user, writable by nobody else and with no other name (a link
+// count of 1, so no hard link to another file); otherwise the result is
 // invalid.
 Fd open_debug_file(const std::string &host_path);
 

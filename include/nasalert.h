@@ -254,16 +254,22 @@ NASALERT_API void printAlertXMLList(const AlertXMLList *list);
 /* ---- Alert file ---- */
 
 /* Appends the records of the alert file at `path` to `list`, which may be
- * null to test the file only. Returns 0 when the file was read and parsed; -1 when it is
- * missing, unreadable or not a valid alert document (the reader's message
- * goes to standard output, an unreadable file's reason to the debug
- * channel), or `path` is null. */
+ * null to test the file only, each parameter in the form createAlertXml
+ * stores (a longer text is cut between characters). Returns 0 when the
+ * file was read and parsed; -1 when it is missing, unreadable or not a
+ * valid alert document (the reader's message goes to standard output, an
+ * unreadable file's reason to the debug channel), or `path` is null. */
 NASALERT_API int readAlertXml(const char *path, AlertXMLList *list);
 /* Replaces the alert file at `path` with the list's records, in one step
  * (a reader sees the old file or the new one), then runs sync and the
- * flash mirror. Returns the mirror command's wait status, or -1 when the
- * file could not be replaced (left as it was, the reason on the debug
- * channel) or an argument is null. The list stays the caller's. */
+ * flash mirror. A parameter is stored as text the file can hold: a byte
+ * that XML text cannot carry becomes "?", and a text beyond 1023 bytes
+ * ends before the first character that would not fit whole. A file that
+ * the last read could not parse is first kept whole as "<path>.unreadable";
+ * when that copy cannot be made, nothing is written or mirrored. Returns
+ * the mirror command's wait status, or -1 when the file could not be
+ * replaced (left as it was, the reason on the debug channel) or an argument
+ * is null. The list stays the caller's. */
 NASALERT_API int createAlertXml(const char *path, AlertXMLList *list);
 /* The first child element of `node` named `name`, or null. A `dest` of
  * `size` bytes (size > 0) is cleared and receives the element's text, at
@@ -343,19 +349,24 @@ NASALERT_API void fireAlert(int customer, int alertCode, const char *parameter);
 NASALERT_API int lock_reg(int fd, int cmd, int type, int64_t offset, int whence, int64_t len);
 /* Records an occurrence: registers it with the host's alert service
  * (updateAlertToQOR), then merges it into the stored record of its repeat
- * or adds a record, and rewrites the alert file. Codes outside 1 to 2999
+ * or adds a record, and rewrites the alert file. The parameter string is
+ * taken in the form the file stores it (see createAlertXml) for all three,
+ * so raises that store the same text merge. Codes outside 1 to 2999
  * are refused with a message; an alert file that cannot be read is left
  * as it is. Does not take the alert lock itself (fireAlert does). */
 NASALERT_API void addAlertInfo(int customer, int alertCode, const char *parameter);
 /* Registers an occurrence with the host's alert service and starts the
  * e-mail script when the code passes the configured mail threshold and the
- * mail filter. Returns the occurrence's identifier as the registration
+ * mail filter. The registration gets the parameter string as the alert file
+ * would store it (see createAlertXml). Returns the occurrence's identifier as the registration
  * printed it, 0 when it printed none or on failure. */
 NASALERT_API int updateAlertToQOR(int alertCode, const char *parameter);
 /* The stored record that a new occurrence of the code with this parameter
  * string would merge into, or null when it makes a record of its own (or
- * the list is null, or the code undefined). The record is the list's. No
- * lock. */
+ * the list is null, or the code undefined). Parameters are compared as the
+ * alert file stores them (see createAlertXml), the given one and the
+ * records' alike: texts the file holds as given compare byte for byte.
+ * The record is the list's. No lock. */
 NASALERT_API AlertXMLNode *isNeedToCreateNewNode(const AlertXMLList *list, int alertCode,
                                                  const char *parameter);
 

@@ -18,20 +18,24 @@ namespace nasalert {
 
 namespace {
 
-// The caller's parameter string as the record keeps it: at most 1023 bytes,
-// empty for none.
+// The caller's parameter string in the form the alert file stores it
+// (empty for none): what is registered, compared with the stored records
+// and stored, so that the host's alert service and the file hold one text.
 struct ParameterCopy {
     explicit ParameterCopy(const char *parameter) {
         if (parameter != nullptr)
-            std::snprintf(text, sizeof text, "%s", parameter);
+            stored_parameter(parameter, text);
     }
     char text[NASALERT_PARAMETER_SIZE] = {};
 };
 
-bool stored_parameter_equals(const AlertXMLNode &node, const char *parameter) {
-    std::size_t length = std::strlen(parameter);
-    return length < sizeof node.parameter &&
-           std::strncmp(node.parameter, parameter, sizeof node.parameter) == 0;
+// Whether the record holds, once stored, the text `wanted` (a stored form).
+// A record read from the file holds its stored form already; one that a
+// caller made in memory is taken as it would be stored.
+bool stored_parameter_equals(const AlertXMLNode &node, const char *wanted) {
+    char held[NASALERT_PARAMETER_SIZE];
+    stored_parameter(array_text(node.parameter), held);
+    return std::strcmp(held, wanted) == 0;
 }
 
 host::Argv registration_command(int alert_code, const char *parameter) {
@@ -148,14 +152,14 @@ extern "C" AlertXMLNode *isNeedToCreateNewNode(const AlertXMLList *list, int ale
         return nullptr;
     const AlertDefinition &definition = alert_table[findThelertCodeInTable(alertCode)];
     bool any_parameters = merges_any_parameters(alertCode) || definition.paramCount == 0;
-    const char *wanted = parameter != nullptr ? parameter : "";
-    // A repeat merges into the first record of its code that holds the same
+    const ParameterCopy wanted(parameter);
+    // A repeat merges into the first record of its code that stores the same
     // parameter string, wherever that record stands; codes that ignore their
     // parameters merge into the first record of the code.
     for (AlertXMLNode *node = list->head; node != nullptr; node = node->next) {
         if (node->alertCode != alertCode)
             continue;
-        if (any_parameters || stored_parameter_equals(*node, wanted))
+        if (any_parameters || stored_parameter_equals(*node, wanted.text))
             return node;
     }
     return nullptr;

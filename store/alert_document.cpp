@@ -39,11 +39,11 @@ bool add_item(xmlNodePtr root, const StoredFields &fields) {
         xmlFreeNode(item);
         return false;
     }
-    std::string parameter = xml_safe_text(fields.parameter);
+    char parameter[NASALERT_PARAMETER_SIZE];
+    stored_parameter(fields.parameter, parameter);
     return add_number(item, "customer", fields.customer) && add_number(item, "alertID", fields.alertID) &&
            add_number(item, "alertCode", fields.alertCode) &&
-           add_number(item, "alertTime", fields.alertTime) &&
-           add_text(item, "parameter", parameter.c_str()) &&
+           add_number(item, "alertTime", fields.alertTime) && add_text(item, "parameter", parameter) &&
            add_number(item, "counts", counts_text_value(fields.counts));
 }
 

@@ -38,12 +38,6 @@ bool save_alert_document(xmlDocPtr doc, int fd);
 // order, numbered by position.
 void append_alert_records(xmlDocPtr doc, AlertXMLList *list);
 
-// The text with every byte that an XML document cannot hold as character
-// data (a control character other than tab, line feed and carriage return,
-// or a byte outside well-formed UTF-8 of XML characters) replaced by "?".
-// Any other text comes back unchanged.
-std::string xml_safe_text(const std::string &text);
-
 // What convertXmlString may write: 255 characters, a last escape of up to
 // six, and the NUL.
 inline constexpr std::size_t kConvertXmlStringSize = 261;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nasalert {
@@ -20,9 +21,20 @@ struct StoredFields {
     int32_t alertID = 0;
     int32_t alertCode = 0;
     int32_t alertTime = 0;
-    std::string parameter; // stored whole, up to 1023 bytes
+    std::string parameter; // stored as stored_parameter makes it
     uint32_t counts = 0;
 };
+
+// The one form in which the alert file holds a parameter string, written
+// into `stored` (terminated) with its length returned: every byte that an
+// XML text cannot carry (a control character other than tab, line feed and
+// carriage return, or a byte outside well-formed UTF-8 of XML characters)
+// becomes "?", and the text ends at 1023 bytes, before a character that
+// would not fit whole. A text the file holds as given, of at most 1023
+// bytes, comes back unchanged, and so does a stored form. The writer stores
+// this form, and a repeat is compared in it, so that two raises that store
+// the same text are the same alert.
+std::size_t stored_parameter(std::string_view text, char (&stored)[NASALERT_PARAMETER_SIZE]);
 
 // The fields of a stored or presented record, its parameter taken up to its
 // first NUL or the end of its array.
@@ -77,10 +89,12 @@ void link_stored_record(AlertXMLList *list, AlertXMLNode *node, int mode);
 // Replaces the alert file at `fixed_path` (resolved) with a document holding
 // `records` in order, as one step: a reader or a crash sees the old file or
 // the new one, never a partial or missing one. A file that the reader could
-// not parse is first kept aside as "<path>.unreadable". Then syncs the disks
-// and mirrors the alert file to flash (host::sync_disks, mirror_alert_file).
-// A file that could not be replaced stays as it was, and the debug channel
-// names the path and the reason. Parameters are written whole and literally.
+// not parse is first kept aside whole as "<path>.unreadable"; when that copy
+// cannot be made, nothing is written or mirrored and the file stays as it
+// was. Then syncs the disks and mirrors the alert file to flash
+// (host::sync_disks, mirror_alert_file). A file that could not be replaced
+// stays as it was, and the debug channel names the path and the reason.
+// Parameters are written literally in their stored form (stored_parameter).
 WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records);
 
 // How a read of the alert file ended. Only a file that does not exist is

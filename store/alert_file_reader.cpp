@@ -34,6 +34,16 @@ int32_t number_of(xmlNodePtr item, const char *name) {
     return to_int32(text);
 }
 
+// The parameter in its stored form. A text longer than the file holds
+// (written by something else) is cut as the writer would cut it, never
+// inside a character: it then survives a rewrite unchanged. Three bytes
+// beyond the limit are enough to see whether its last character fits.
+void read_parameter(xmlNodePtr item, AlertXMLNode &record) {
+    char text[sizeof record.parameter + 3];
+    searchXmlChildren(item, "parameter", text, sizeof text);
+    stored_parameter(array_text(text), record.parameter);
+}
+
 // Whatever its name, a node gives a record; missing fields read as 0, and
 // counts as at least 1.
 void read_record(xmlNodePtr item, AlertXMLNode &record) {
@@ -41,7 +51,7 @@ void read_record(xmlNodePtr item, AlertXMLNode &record) {
     record.alertCode = number_of(item, "alertCode");
     record.alertID = number_of(item, "alertID");
     record.alertTime = number_of(item, "alertTime");
-    searchXmlChildren(item, "parameter", record.parameter, sizeof record.parameter);
+    read_parameter(item, record);
     int32_t counts = number_of(item, "counts");
     record.counts = counts == 0 ? 1u : static_cast<uint32_t>(counts);
 }

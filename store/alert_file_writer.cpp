@@ -35,11 +35,15 @@ void report_not_replaced(const char *fixed_path, const host::FileStatus &status)
 } // namespace
 
 // Sync and the mirror run whether or not the file was replaced: the mirror
-// then copies the file that was kept, as it did before.
+// then copies the file that was kept, as it did before. An unparsable file
+// that could not be kept aside is neither replaced nor mirrored: its copy
+// on flash may be the only other trace of its alerts.
 WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records) {
-    keep_unreadable_aside(fixed_path);
-    XmlDocument doc = build_alert_document(records);
     WriteResult result;
+    result.replaced = keep_unreadable_aside(fixed_path);
+    if (!result.replaced.ok())
+        return result;
+    XmlDocument doc = build_alert_document(records);
     result.replaced =
         doc ? replace_alert_file(fixed_path, doc.get()) : host::FileStatus::failed("build", ENOMEM);
     if (!result.replaced.ok())

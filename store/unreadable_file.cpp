@@ -11,6 +11,8 @@
 #include "host/host.h"
 #include "store/alert_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace nasalert {
@@ -42,10 +44,41 @@ bool same_file(const FileIdentity &a, const FileIdentity &b) {
            a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
-bool copy_contents(int from, host::ReplacementFile &to) {
+// The whole content, written to the new file, flushed and renamed into
+// place; the first step that fails says why.
+host::FileStatus copy_whole(int from, const std::string &to_host_path) {
     std::string content;
-    return host::read_all(from, content) == 0 && host::write_all(to.fd(), content.data(), content.size()) &&
-           to.commit().ok();
+    if (int error = host::read_all(from, content); error != 0)
+        return host::FileStatus::failed("read", error);
+    host::ReplacementFile copy(to_host_path);
+    if (!copy.ok())
+        return copy.status();
+    errno = 0;
+    if (!host::write_all(copy.fd(), content.data(), content.size()))
+        return host::FileStatus::failed("write", errno);
+    return copy.commit();
+}
+
+// Opens into `current` the file at the path when it is still the one the
+// reader failed to parse; `current` stays invalid when the path holds no
+// file or another one. A file that is there but cannot be looked at is a
+// failure: it may be that very file.
+host::FileStatus open_remembered(const char *fixed_path, host::Fd &current) {
+    current = host::open_read(fixed_path);
+    if (!current.valid())
+        return errno == ENOENT ? host::FileStatus() : host::FileStatus::failed("open", errno);
+    struct stat st;
+    if (::fstat(current.get(), &st) != 0)
+        return host::FileStatus::failed("stat", errno);
+    if (!same_file(identity_of(st), remembered))
+        current = host::Fd();
+    return {};
+}
+
+void report_not_kept(const char *fixed_path, const std::string &kept, const host::FileStatus &status) {
+    format_message("Could not keep unreadable alert file %s as %s (%s: %s), it is left as it was \n",
+                   host::resolve(fixed_path).c_str(), host::resolve(kept).c_str(), status.step,
+                   std::strerror(status.error));
 }
 
 } // namespace
@@ -58,20 +91,25 @@ void remember_unreadable(const struct stat &st) {
     remembered = identity_of(st);
 }
 
-void keep_unreadable_aside(const char *fixed_path) {
+// What was remembered is forgotten only once it is kept: a write that could
+// not keep it leaves the file, and the next write tries again.
+host::FileStatus keep_unreadable_aside(const char *fixed_path) {
     if (!remembered.known)
-        return;
-    host::Fd current = host::open_read(fixed_path);
-    struct stat st;
-    if (!current.valid() || ::fstat(current.get(), &st) != 0 || !same_file(identity_of(st), remembered))
-        return;
-    remembered = FileIdentity();
+        return {};
     std::string kept = unreadable_name_of(fixed_path);
-    host::ReplacementFile copy(host::resolve(kept));
-    if (copy.ok() && copy_contents(current.get(), copy))
+    host::Fd current;
+    host::FileStatus status = open_remembered(fixed_path, current);
+    if (status.ok() && current.valid())
+        status = copy_whole(current.get(), host::resolve(kept));
+    if (!status.ok()) {
+        report_not_kept(fixed_path, kept, status);
+        return status;
+    }
+    if (current.valid()) {
+        remembered = FileIdentity();
         format_message("Unreadable alert file kept as %s \n", kept.c_str());
-    else
-        format_message("Could not keep unreadable alert file as %s \n", kept.c_str());
+    }
+    return status;
 }
 
 } // namespace nasalert

@@ -137,9 +137,11 @@ TEST_F(DebugChannel, DebugFileBehindASymbolicLinkIsNotWritten) {
 
 // The debug file too may have been planted by another user: a FIFO does
 // not block the caller, and anything but a plain file of root or ours that
-// nobody else may write keeps the channel silent.
+// nobody else may write, and that has no other name, keeps the channel
+// silent.
 TEST_F(DebugChannel, PlantedDebugFileSilencesTheChannel) {
     const std::string log = sandbox.path("/var/log/d.log");
+    const std::string other = sandbox.path("/var/log/other");
     struct Case {
         const char *name;
         std::function<bool()> plant; // false: cannot be set up here
@@ -150,6 +152,8 @@ TEST_F(DebugChannel, PlantedDebugFileSilencesTheChannel) {
         {"writable by others",
          [&] { return sandbox.write("/var/log/d.log", "x"), ::chmod(log.c_str(), 0606) == 0; }},
         {"a directory", [&] { return std::filesystem::create_directory(log); }},
+        {"a hard link to another file",
+         [&] { return sandbox.write("/var/log/other", "x"), ::link(other.c_str(), log.c_str()) == 0; }},
         {"another user's file",
          [&] {
              return sandbox.write("/var/log/d.log", "x"),

@@ -85,6 +85,70 @@ TEST_F(Recording, RepeatMergesIntoTheRecordHoldingItsParameterWhereverItStands) 
     EXPECT_EQ(records[1].id, 3);
 }
 
+// A repeat is compared in the form the alert file stores: bytes the file
+// cannot hold are stored as "?", and the cut to 1023 bytes never splits a
+// character. Raises that store the same text merge into one record, and
+// every earlier identifier is withdrawn.
+TEST_F(Recording, RepeatsThatStoreTheSameTextMerge) {
+    const std::string before_cut(1022, 'a');
+    struct {
+        const char *what;
+        std::string parameter;
+        unsigned raises;
+        std::string stored;
+    } cases[] = {
+        {"control byte", "bay1\x01", 5, "bay1?"},
+        {"broken UTF-8", "bay\xff\xc3", 3, "bay??"},
+        {"two-byte character across the cut", before_cut + "\xc3\xa9", 2, before_cut},
+        {"four-byte character across the cut", before_cut.substr(1) + "\xf0\x9f\x94\x94", 2,
+         before_cut.substr(1)},
+        {"broken bytes across the cut", before_cut + "\xc3\xc3x", 2, before_cut + "?"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox.remove("/var/log/alert.xml");
+        sandbox.clear_commands();
+        std::vector<int> issued;
+        for (unsigned i = 0; i < c.raises; ++i) {
+            addAlertInfo(0, 3, c.parameter.c_str());
+            issued.push_back(sandbox.last_issued_id());
+        }
+        std::vector<Stored> records = stored();
+        EXPECT_EQ(records.size(), 1u);
+        if (records.size() != 1)
+            continue;
+        EXPECT_EQ(records[0].parameter, c.stored);
+        EXPECT_EQ(records[0].counts, c.raises);
+        EXPECT_EQ(records[0].id, issued.back());
+        issued.pop_back();
+        sandbox.wait_for("ackAlert.sh", issued.size());
+        EXPECT_EQ(sandbox.acknowledged_ids(), issued);
+        // The registration gets the text that is stored.
+        for (const Args &run : sandbox.runs_of("veltAlert.sh"))
+            EXPECT_EQ(run, (Args{"0003", c.stored}));
+    }
+}
+
+// Texts the file holds as given are compared byte for byte: nothing is
+// folded or normalised.
+TEST_F(Recording, PlainTextsStillCompareByteForByte) {
+    const char *pairs[][2] = {{"bay1", "Bay1"},
+                              {"bay1", "bay1 "},
+                              {"caf\xc3\xa9", "cafe\xcc\x81"},
+                              {"a\tb", "a b"},
+                              {"bay?", "bay"}};
+    for (const auto &pair : pairs) {
+        SCOPED_TRACE(std::string(pair[0]) + " / " + pair[1]);
+        sandbox.remove("/var/log/alert.xml");
+        addAlertInfo(0, 3, pair[0]);
+        addAlertInfo(0, 3, pair[1]);
+        std::vector<Stored> records = stored();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].parameter, pair[1]);
+        EXPECT_EQ(records[1].parameter, pair[0]);
+    }
+}
+
 TEST_F(Recording, NewRecordsStandInSeverityOrder) {
     addAlertInfo(0, 2001, "");
     addAlertInfo(0, 1003, "");
@@ -229,6 +293,24 @@ TEST_F(Recording, MergeDecisionComparesWithTheRightRecords) {
     EXPECT_EQ(isNeedToCreateNewNode(list, 202, "A"), nullptr); // undefined code
     EXPECT_EQ(isNeedToCreateNewNode(nullptr, 3, "A"), nullptr);
     freeAlertXMLList(list);
+}
+
+// A direct caller gets the record that a raise with the same text would
+// merge into: both the given text and the record's are taken in the form
+// the file stores, so a list made in memory compares as one read back.
+TEST_F(Recording, MergeDecisionComparesStoredForms) {
+    addAlertInfo(0, 3, "bay1\x01");
+    AlertXMLList *list = initAlertXMLList();
+    stdout_of([&] { readAlertXml("/var/log/alert.xml", list); });
+    EXPECT_EQ(isNeedToCreateNewNode(list, 3, "bay1\x01"), list->head);
+    EXPECT_EQ(isNeedToCreateNewNode(list, 3, "bay1?"), list->head);
+    EXPECT_EQ(isNeedToCreateNewNode(list, 3, "bay1"), nullptr);
+    freeAlertXMLList(list);
+
+    List made = list_of({{0, 1, 3, 0, "bay2\x02", 1}});
+    EXPECT_EQ(isNeedToCreateNewNode(made.get(), 3, "bay2\x02"), made->head);
+    EXPECT_EQ(isNeedToCreateNewNode(made.get(), 3, "bay2?"), made->head);
+    EXPECT_EQ(isNeedToCreateNewNode(made.get(), 3, "bay2"), nullptr);
 }
 
 } // namespace

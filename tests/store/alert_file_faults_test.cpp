@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <set>
+#include <signal.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -165,6 +166,62 @@ TEST_F(AlertFileFaults, FailedRewriteIsReportedAndLeavesNoTemporary) {
     EXPECT_TRUE(mirrored());
 }
 
+// ---- An unparsable file whose copy cannot be made whole ----
+
+// The copy kept aside before a write is the only trace of an unparsable
+// file's alerts: when it cannot be made whole, nothing is written, the file
+// stays byte for byte, and the debug channel names the path and the reason.
+// A file-size limit in a child stands in for a nearly full disk.
+TEST_F(AlertFileFaults, UnparsableFileIsNotReplacedWhenItsCopyFails) {
+    const std::string kept = "/var/log/alert.xml.unreadable";
+    Records many;
+    for (int i = 1; i <= 150; ++i)
+        many.push_back({0, i, 3, i, "bay" + std::to_string(i), 1});
+    std::string unparsable = alert_file_text(many);
+    unparsable.resize(unparsable.size() - 20);
+    struct Case {
+        const char *name;
+        std::function<void()> fault; // in the child, before the raise
+        std::string reason;
+    } cases[] = {
+        {"a file-size limit",
+         [] {
+             ::signal(SIGXFSZ, SIG_IGN);
+             rlimit limit = {4096, 4096};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         "write: File too large"},
+        {"a directory at the copy's name", [&] { fs::create_directory(sandbox.path(kept)); },
+         "rename: Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.write(kAlertFile, unparsable);
+        sandbox.write("/dev/console", "");
+        sandbox.clear_commands();
+        fs::remove_all(sandbox.path(kept));
+        EXPECT_EQ(run_in_child([&] {
+                      c.fault();
+                      fireAlert(0, 3, "9");
+                      return 0;
+                  }),
+                  0);
+        sandbox.wait_until_commands_end();
+        EXPECT_TRUE(sandbox.read(kAlertFile) == unparsable) << "now " << stored_records().size() << " alerts";
+        EXPECT_FALSE(fs::is_regular_file(sandbox.path(kept)));
+        EXPECT_NE(sandbox.console().find("Could not keep unreadable alert file " + sandbox.path(kAlertFile) +
+                                         " as " + sandbox.path(kept) + " (" + c.reason +
+                                         "), it is left as it was"),
+                  std::string::npos)
+            << sandbox.console();
+        EXPECT_EQ(sandbox.commands_named("veltAlert.sh").size(), 1u) << "the raise registered";
+        EXPECT_FALSE(mirrored()) << "the unparsable file is not mirrored either";
+        std::set<std::string> left = leftovers();
+        left.erase("alert.xml.unreadable");
+        EXPECT_TRUE(left.empty()) << *left.begin();
+    }
+}
+
 // ---- The file system faults ----
 
 // A FIFO or a directory at the name a temporary had before names were made
@@ -291,9 +348,7 @@ TEST_F(FileSystemFaults, FullFileSystemKeepsTheOldFileAndReportsIt) {
 
 TEST_F(FileSystemFaults, ReadOnlyLogDirectoryKeepsTheFileAndReportsIt) {
     int result = run_with_small_log_fs(
-        [this] {
-            ::mount("", sandbox.path("/var/log").c_str(), "", MS_REMOUNT | MS_RDONLY, nullptr);
-        },
+        [this] { ::mount("", sandbox.path("/var/log").c_str(), "", MS_REMOUNT | MS_RDONLY, nullptr); },
         [] {
             fireAlert(0, 1003, nullptr);
             return removeQORAlert(0, 7);

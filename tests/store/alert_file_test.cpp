@@ -165,6 +165,41 @@ TEST_F(AlertFile, BytesXmlCannotHoldBecomeQuestionMarks) {
     EXPECT_EQ(back[0].parameter, "a?b?c?d?&\x7f");
 }
 
+// The file holds at most 1023 bytes of a parameter, cut before a character
+// that would not fit whole: a longer one given in a presented record reads
+// back as that cut, and so does every rewrite of what was read.
+TEST_F(AlertFile, LongParameterIsStoredCutAtAWholeCharacter) {
+    const std::string head(1022, 'a');
+    struct {
+        std::string given, stored;
+    } cases[] = {
+        {head + "\xc3\xa9"
+                "bc",
+         head},
+        {head + "b\xe2\x82\xac", head + "b"},
+        {head + "\x01\xf0\x9f\x94\x94", head + "?"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given.size());
+        nasalert::test::InfoList list(initAlertInfoList());
+        AlertInfoNode node;
+        std::memset(&node, 0, sizeof node);
+        node.alertCode = 3;
+        ASSERT_LT(c.given.size(), sizeof node.parameter);
+        std::memcpy(node.parameter, c.given.data(), c.given.size());
+        insertAlertInfoNode(list.get(), &node);
+        createAlertXmlByInfo(kAlertFile, list.get());
+        EXPECT_NE(sandbox.read(kAlertFile).find("<parameter>" + c.stored + "</parameter>"),
+                  std::string::npos);
+        List again(initAlertXMLList());
+        readAlertXml(kAlertFile, again.get());
+        ASSERT_EQ(read().size(), 1u);
+        EXPECT_EQ(read()[0].parameter, c.stored);
+        createAlertXml(kAlertFile, again.get());
+        EXPECT_EQ(read()[0].parameter, c.stored);
+    }
+}
+
 // ---- Reading ----
 
 std::string item_file(const std::string &body) {
@@ -219,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"long_parameter_cut",
                  "<parameter>" + std::string(1500, 'q') + "</parameter>",
                  {0, 0, 0, 0, std::string(1023, 'q'), 1}},
+        ReadCase{"long_parameter_cut_between_characters",
+                 "<parameter>" + std::string(1022, 'q') + "\xc3\xa9qq</parameter>",
+                 {0, 0, 0, 0, std::string(1022, 'q'), 1}},
         ReadCase{"first_of_two", "<alertCode>7</alertCode><alertCode>8</alertCode>", {0, 0, 7, 0, "", 1}}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
