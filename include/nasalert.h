@@ -391,7 +391,9 @@ NASALERT_API void removeWarningOrInfoAlert(int bandSelector);
 NASALERT_API void removeSingleAlertInfo(int unused, int alertSeqNum);
 /* Removes every current alert of the code, and with `matchParameter` set
  * only those whose parameter string equals `parameter` in any letter case
- * (an empty one for null); rewrites the file when any went. Loads the
+ * (an empty one for null), both compared in the form the alert file stores
+ * (see readAlertXml), so the text an alert was raised with finds it;
+ * rewrites the file when any went. Loads the
  * configured language's catalogs, as getAlertInfo does. */
 NASALERT_API void removeAlertsByAlertCode(int unused, int alertCode, int matchParameter,
                                           const char *parameter);

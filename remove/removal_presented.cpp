@@ -8,6 +8,7 @@
 #include "host/library_lock.h"
 #include "nasalert.h"
 #include "remove/acknowledge.h"
+#include "store/alert_file.h"
 #include "store/alert_info_view.h"
 #include "store/alert_lock.h"
 #include "store/linked_list.h"
@@ -21,7 +22,9 @@ namespace nasalert {
 namespace {
 
 // With the switch on, the parameter must equal the text in any letter case,
-// or be empty when no text is given.
+// or be empty when no text is given. Both are compared in the form the
+// alert file stores, so that the text an alert was raised with finds it
+// even where the file keeps a byte of it as "?" or cuts it short.
 bool matches(const AlertInfoNode *node, int alert_code, int match_parameter, const char *parameter) {
     if (node->alertCode != alert_code)
         return false;
@@ -29,7 +32,12 @@ bool matches(const AlertInfoNode *node, int alert_code, int match_parameter, con
         return true;
     if (parameter == nullptr)
         return node->parameter[0] == '\0';
-    return ::strcasecmp(node->parameter, parameter) == 0;
+    char wanted[NASALERT_PARAMETER_SIZE];
+    char held[NASALERT_PARAMETER_SIZE];
+    stored_parameter(parameter, wanted);
+    stored_parameter(std::string_view(node->parameter, ::strnlen(node->parameter, sizeof node->parameter)),
+                     held);
+    return ::strcasecmp(held, wanted) == 0;
 }
 
 void trace_removal(const AlertInfoNode *node) {

@@ -67,6 +67,20 @@ TEST_F(PresentedRemoval, ByCodeMatchesTheParameterInAnyCaseOrAnEmptyOne) {
     }
 }
 
+// The text an alert was raised with finds its record, though the file keeps
+// a byte of it as "?" or ends it before a character that does not fit.
+TEST_F(PresentedRemoval, ByCodeFindsTheStoredFormOfTheTextRaised) {
+    const std::string long_text = std::string(1022, 'x') + "\xc3\xa9";
+    const Records file = {
+        {1, 11, 3, 20, "bay1?", 1}, {2, 12, 3, 30, std::string(1022, 'x'), 1}, {3, 13, 3, 40, "bay1", 1}};
+    for (const std::string &raised : {std::string("bay1\x01"), std::string("BAY1\xff"), long_text}) {
+        SCOPED_TRACE(raised.size());
+        write_alerts(file);
+        removeAlertsByAlertCode(0, 3, 1, raised.c_str());
+        EXPECT_EQ(stored(), without(file, {raised == long_text ? std::size_t(1) : std::size_t(0)}));
+    }
+}
+
 std::vector<std::string> removal_traces(const std::string &out) {
     std::vector<std::string> lines;
     std::size_t start = 0;
