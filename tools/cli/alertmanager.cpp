@@ -7,13 +7,6 @@ namespace nasalert::cli {
 
 namespace {
 
-// Whether the alert's code takes parameters, so that its parameter string
-// tells two alerts of the code apart.
-bool takes_parameters(int code) {
-    int row = findThelertCodeInTable(code);
-    return row >= 0 && alert_table[row].paramCount > 0;
-}
-
 std::string json_map(const Labels &pairs) {
     std::string out = "{";
     for (const auto &pair : pairs)
@@ -21,29 +14,48 @@ std::string json_map(const Labels &pairs) {
     return out + "}";
 }
 
+// Where the authority of a URL starts and ends (npos when it has none).
+std::pair<std::string::size_type, std::string::size_type> authority(const std::string &url) {
+    std::string::size_type scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return {std::string::npos, std::string::npos};
+    std::string::size_type begin = scheme + 3;
+    std::string::size_type end = url.find_first_of("/?#", begin);
+    return {begin, end == std::string::npos ? url.size() : end};
+}
+
 } // namespace
 
-Labels alert_labels(const AlertInfoNode &alert, const LabelSettings &settings) {
-    Labels labels = {{"alertname", "NasAlert" + std::to_string(alert.alertCode)},
-                     {"code", std::to_string(alert.alertCode)},
-                     {"severity", severity_name(alert.priority)},
-                     {"instance", settings.instance}};
-    std::string_view parameter = array_text(alert.parameter);
-    if (!parameter.empty() && takes_parameters(alert.alertCode))
-        labels.emplace_back("parameter", std::string(parameter));
+Labels alertmanager_labels(const AlertInfoNode &alert, const LabelSettings &settings) {
+    Labels labels = alert_labels(alert);
+    labels.emplace_back("alertname", "NasAlert" + std::to_string(alert.alertCode));
+    labels.emplace_back("instance", settings.instance);
     labels.insert(labels.end(), settings.extra.begin(), settings.extra.end());
     std::sort(labels.begin(), labels.end());
     return labels;
 }
 
-std::string alert_object(const Labels &labels, const AlertInfoNode &alert, std::time_t ends_at) {
+std::string alert_object(const Labels &labels, const AlertInfoNode &alert, std::time_t starts_at,
+                         std::time_t ends_at) {
     Labels annotations = {{"summary", std::string(array_text(alert.alertMSG))},
                           {"description", std::string(array_text(alert.alertDesc))},
                           {"count", std::to_string(alert.counts)},
                           {"id", std::to_string(alert.alertID)}};
     return "{\"labels\":" + json_map(labels) + ",\"annotations\":" + json_map(annotations) +
-           ",\"startsAt\":" + json_string(rfc3339(alert.alertTime)) +
+           ",\"startsAt\":" + json_string(rfc3339(starts_at)) +
            ",\"endsAt\":" + json_string(rfc3339(ends_at)) + "}";
+}
+
+std::string printable_url(const std::string &url) {
+    auto [begin, end] = authority(url);
+    std::string::size_type at = begin == std::string::npos ? std::string::npos : url.rfind('@', end - 1);
+    if (at == std::string::npos || at < begin)
+        return url;
+    return url.substr(0, begin) + "***" + url.substr(at);
+}
+
+bool url_has_credentials(const std::string &url) {
+    return printable_url(url) != url;
 }
 
 std::string rfc3339(std::time_t time) {

@@ -14,11 +14,16 @@
 
 namespace nasalert::cli {
 
-LibraryOutput::LibraryOutput() {
+LibraryOutput::LibraryOutput(To to) {
     std::fflush(stdout);
+    int target = to == To::nowhere ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : STDERR_FILENO;
+    if (target < 0)
+        target = STDERR_FILENO;
     saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (saved_ >= 0)
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        ::dup2(target, STDOUT_FILENO);
+    if (target != STDERR_FILENO)
+        ::close(target);
 }
 
 LibraryOutput::~LibraryOutput() {
