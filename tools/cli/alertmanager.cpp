@@ -2,6 +2,8 @@
 #include "alertmanager.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 namespace nasalert::cli {
 
@@ -35,8 +37,7 @@ Labels alertmanager_labels(const AlertInfoNode &alert, const LabelSettings &sett
     return labels;
 }
 
-std::string alert_object(const Labels &labels, const AlertInfoNode &alert, std::time_t starts_at,
-                         std::time_t ends_at) {
+std::string alert_object(const Labels &labels, const AlertInfoNode &alert, Millis starts_at, Millis ends_at) {
     Labels annotations = {{"summary", std::string(array_text(alert.alertMSG))},
                           {"description", std::string(array_text(alert.alertDesc))},
                           {"count", std::to_string(alert.counts)},
@@ -58,13 +59,22 @@ bool url_has_credentials(const std::string &url) {
     return printable_url(url) != url;
 }
 
-std::string rfc3339(std::time_t time) {
+Millis now_millis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string rfc3339(Millis time) {
+    std::time_t seconds = static_cast<std::time_t>(time / 1000 - (time % 1000 < 0 ? 1 : 0));
+    int millis = static_cast<int>(time - static_cast<Millis>(seconds) * 1000);
     struct tm parts {};
     char text[32];
-    if (::gmtime_r(&time, &parts) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-        return "1970-01-01T00:00:00Z";
-    return text;
+    if (::gmtime_r(&seconds, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts) == 0)
+        return "1970-01-01T00:00:00.000Z";
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03dZ", millis);
+    return std::string(text) + fraction;
 }
 
 } // namespace nasalert::cli

@@ -4,6 +4,7 @@
 
 #include "fleet.h"
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -20,11 +21,15 @@ struct LabelSettings {
 // The labels of an alert, sorted by name, its identity to Alertmanager:
 // alertname, instance and the extra labels beside those of alert_labels.
 Labels alertmanager_labels(const AlertInfoNode &alert, const LabelSettings &settings);
+// Milliseconds since the epoch: Alertmanager takes times to the
+// millisecond, which keeps an end after its start within one second.
+using Millis = std::int64_t;
+Millis now_millis();
+
 // One alert of a POST /api/v2/alerts body.
-std::string alert_object(const Labels &labels, const AlertInfoNode &alert, std::time_t starts_at,
-                         std::time_t ends_at);
-// A time in RFC 3339 form, UTC.
-std::string rfc3339(std::time_t time);
+std::string alert_object(const Labels &labels, const AlertInfoNode &alert, Millis starts_at, Millis ends_at);
+// A time in RFC 3339 form, UTC, to the millisecond.
+std::string rfc3339(Millis time);
 
 // A URL as it may be printed: any user and password in it replaced.
 std::string printable_url(const std::string &url);

@@ -81,8 +81,8 @@ ShowOptions parse_show_options(const Arguments &args);
 // ---- The library ----
 // While alive, what the library prints on standard output goes to standard
 // error, so that the tool's own output (JSON above all) stays clean; or
-// nowhere, for the readings that a long-running command repeats and that
-// report their own failures.
+// nowhere, with what is printed on standard error, for the readings that a
+// long-running command repeats and whose failures it reports itself.
 class LibraryOutput {
   public:
     enum class To { standard_error, nowhere };
@@ -92,7 +92,8 @@ class LibraryOutput {
     LibraryOutput &operator=(const LibraryOutput &) = delete;
 
   private:
-    int saved_ = -1;
+    int saved_out_ = -1;
+    int saved_err_ = -1;
 };
 
 struct InfoListDeleter {

@@ -162,13 +162,13 @@ constexpr std::size_t kOwedLimit = 1000;
 struct Firing {
     Labels labels;
     AlertInfoNode alert;
-    std::time_t starts_at;
+    Millis starts_at;
 };
 
 // A resolved alert that a peer has not taken yet.
 struct Owed {
     std::string object;
-    std::time_t seen_at; // when the removal was seen
+    Millis seen_at; // when the removal was seen
 };
 
 // One Alertmanager, with what it is owed and its backoff after failures.
@@ -186,12 +186,12 @@ class Forwarder {
 
   private:
     void refresh();
-    void owe(const std::string &key, const Firing &gone, std::time_t seen_at);
+    void owe(const std::string &key, const Firing &gone, Millis seen_at);
     void drop_expired(Peer &peer) const;
     void send(Peer &peer);
     std::string body(const Peer &peer) const;
     int wait_ms() const;
-    std::time_t alert_lifetime() const { return 4 * static_cast<std::time_t>(options_.interval); }
+    Millis alert_lifetime() const { return 4000 * static_cast<Millis>(options_.interval); }
 
     ForwardOptions options_;
     std::vector<Peer> peers_;
@@ -208,7 +208,7 @@ std::string labels_key(const Labels &labels) {
 }
 
 // An end time strictly after the start, whatever the clocks said.
-std::time_t ends_after(std::time_t starts_at, std::time_t ends_at) {
+Millis ends_after(Millis starts_at, Millis ends_at) {
     return std::max(ends_at, starts_at + 1);
 }
 
@@ -239,26 +239,27 @@ void Forwarder::refresh() {
         return;
     }
     warned_unreadable_ = false;
+    const Millis seen_at = now_millis();
     std::map<std::string, Firing> firing;
     for (const AlertInfoNode &alert : snapshot.alerts) {
         Labels labels = alertmanager_labels(alert, options_.labels);
         std::string key = labels_key(labels);
         auto known = firing_.find(key);
-        std::time_t starts_at = known != firing_.end() && continues(known->second.alert, alert)
-                                    ? known->second.starts_at
-                                    : std::min<std::time_t>(alert.alertTime, snapshot.read_at);
+        Millis starts_at = known != firing_.end() && continues(known->second.alert, alert)
+                               ? known->second.starts_at
+                               : std::min<Millis>(alert.alertTime * Millis{1000}, seen_at);
         firing[key] = {std::move(labels), alert, starts_at};
     }
     for (const auto &[key, gone] : firing_)
         if (firing.count(key) == 0)
-            owe(key, gone, snapshot.read_at);
+            owe(key, gone, seen_at);
     for (Peer &peer : peers_)
         for (const auto &entry : firing)
             peer.resolved.erase(entry.first);
     firing_ = std::move(firing);
 }
 
-void Forwarder::owe(const std::string &key, const Firing &gone, std::time_t seen_at) {
+void Forwarder::owe(const std::string &key, const Firing &gone, Millis seen_at) {
     std::string object =
         alert_object(gone.labels, gone.alert, gone.starts_at, ends_after(gone.starts_at, seen_at));
     for (Peer &peer : peers_) {
@@ -276,7 +277,7 @@ void Forwarder::owe(const std::string &key, const Firing &gone, std::time_t seen
 // Whatever a peer was last sent of an alert ends at most four intervals
 // after the alert's removal: past that, resolving it tells the peer nothing.
 void Forwarder::drop_expired(Peer &peer) const {
-    std::time_t now = std::time(nullptr);
+    Millis now = now_millis();
     for (auto owed = peer.resolved.begin(); owed != peer.resolved.end();)
         owed = owed->second.seen_at + alert_lifetime() < now ? peer.resolved.erase(owed) : std::next(owed);
 }
@@ -284,7 +285,7 @@ void Forwarder::drop_expired(Peer &peer) const {
 // Every firing alert, ending a few intervals ahead unless sent again, and
 // the resolved ones the peer has not taken yet.
 std::string Forwarder::body(const Peer &peer) const {
-    std::time_t now = std::time(nullptr);
+    Millis now = now_millis();
     std::string out = "[";
     for (const auto &[key, alert] : firing_)
         out +=
