@@ -383,6 +383,29 @@ TEST_F(Fleet, RulesPassPromtoolAndFireOnTheToolsOwnMetrics) {
         << sandbox.read("/promtool.out") << sandbox.read("/unknown.yml");
 }
 
+// The demo's bootstrap installs the build alone; the tests' one adds the
+// engines they start.
+TEST_F(Fleet, OnlyTheTestBootstrapInstallsTheEngines) {
+    auto packages = [&](const std::vector<std::string> &sets) {
+        std::vector<std::string> argv = {"/bin/bash", NASALERT_SOURCE_DIR "/scripts/bootstrap.sh", "--list"};
+        argv.insert(argv.end(), sets.begin(), sets.end());
+        EXPECT_EQ(nasalert::test::run_program(argv, {"", sandbox.path("/packages"), false, ""}), 0);
+        std::set<std::string> names;
+        std::istringstream lines(sandbox.read("/packages"));
+        for (std::string line; std::getline(lines, line);)
+            names.insert(line);
+        return names;
+    };
+    const std::set<std::string> demo = packages({"build"}), tests = packages({});
+    for (const char *engine : {"prometheus", "prometheus-alertmanager"}) {
+        EXPECT_EQ(demo.count(engine), 0u) << engine;
+        EXPECT_EQ(tests.count(engine), 1u) << engine;
+    }
+    for (const char *needed : {"cmake", "ninja-build", "libxml2-dev", "libcurl4-openssl-dev"})
+        EXPECT_EQ(demo.count(needed), 1u) << needed;
+    EXPECT_TRUE(std::includes(tests.begin(), tests.end(), demo.begin(), demo.end()));
+}
+
 ino_t inode_of(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
