@@ -64,29 +64,34 @@ std::string host_name() {
     return name;
 }
 
-// The first line of a secret file, without its line end. As ssh does with
-// a private key, a file that its group or others may read is refused.
+// Why an opened secret file cannot be used, or nothing. As ssh does with a
+// private key, a file that its group or others may read is refused.
+std::string unfit_secret(int fd, const std::string &what) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return "cannot read " + what + ": " + std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return what + " is not a regular file";
+    if ((st.st_mode & 077) != 0)
+        return what + " is open to its group or others (mode " + octal_mode(st.st_mode) +
+               "); it holds a secret: make it readable by its owner only (chmod 600)";
+    return {};
+}
+
+// The first line of a secret file, without its line end.
 std::string read_secret(const std::string &path, const char *option) {
     std::string what = std::string("the file of ") + option + " '" + path + "'";
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         failure("cannot read " + what + ": " + std::strerror(errno));
-    struct stat st {};
-    std::string problem;
-    if (::fstat(fd, &st) != 0)
-        problem = std::string("cannot read ") + what + ": " + std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        problem = what + " is not a regular file";
-    else if ((st.st_mode & 077) != 0)
-        problem = what + " is open to its group or others (mode " + octal_mode(st.st_mode) +
-                  "); it holds a secret: make it readable by its owner only (chmod 600)";
+    std::string problem = unfit_secret(fd, what);
     std::string text;
     char buffer[512];
     ssize_t n = 0;
     while (problem.empty() && text.size() < 65536 && (n = ::read(fd, buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<std::size_t>(n));
     if (problem.empty() && n < 0)
-        problem = std::string("cannot read ") + what + ": " + std::strerror(errno);
+        problem = "cannot read " + what + ": " + std::strerror(errno);
     ::close(fd);
     if (!problem.empty())
         failure(problem);
