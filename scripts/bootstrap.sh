@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, what building and testing nasalert needs
-# and this machine lacks. Safe to run again: it installs only what is missing.
-#   scripts/bootstrap.sh            native build and tests
+# Installs, from Debian's packages, what nasalert needs and this machine
+# lacks. Safe to run again: it installs only what is missing.
+#   scripts/bootstrap.sh            the build and every test (scripts/test.sh)
+#   scripts/bootstrap.sh build      the build only (scripts/demo.sh)
 #   scripts/bootstrap.sh arm        also the ARM cross compilers and qemu-user
 #   scripts/bootstrap.sh fuzz       also clang's fuzzing and sanitizer runtimes and valgrind
+#   scripts/bootstrap.sh --list ... the packages it would want, one a line; installs nothing
+# The engines the tests start (Alertmanager, Prometheus' promtool) come as
+# Debian packages that enable and start services of their own; where this
+# script installs one of them and systemd runs, it disables and stops that
+# service again (or its init script where systemd does not run), so that
+# nothing is left listening that was not before.
 set -euo pipefail
 
-# libcurl4-openssl-dev: the HTTP client of 'nasalert forward'. Alertmanager
-# (with amtool) and promtool (in prometheus): the engines the tool's fleet
-# tests start on 127.0.0.1; openssl makes their test certificate.
-packages=(build-essential cmake ninja-build pkg-config libxml2-dev libgtest-dev libgmock-dev
-          libbenchmark-dev python3 libcurl4-openssl-dev prometheus-alertmanager prometheus openssl)
+# The build: compilers, CMake, libxml2, and libcurl4-openssl-dev, the HTTP
+# client of 'nasalert forward'.
+build=(build-essential cmake ninja-build pkg-config libxml2-dev libcurl4-openssl-dev)
+# The tests and benchmarks: GoogleTest, Google Benchmark, python3 (the JSON
+# checks), and the engines the tool's fleet tests start on 127.0.0.1:
+# Alertmanager with amtool, and promtool (in prometheus); openssl makes
+# their test certificate.
+tests=(libgtest-dev libgmock-dev libbenchmark-dev python3 openssl prometheus-alertmanager prometheus)
+# Packages that come with a service of their own, by the service's name.
+services=(prometheus-alertmanager prometheus)
+
+list=0
+packages=("${build[@]}")
+with_tests=1
 for extra in "$@"; do
   case "$extra" in
+    --list) list=1 ;;
+    build) with_tests=0 ;;
     # The cross compilers, the targets' libraries to link against (libcurl
     # for the tool's forward command) and, for the tests under qemu-user,
     # the targets' loader, libc and libstdc++.
@@ -25,12 +43,19 @@ for extra in "$@"; do
     *) echo "bootstrap: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done
+[ "$with_tests" -eq 1 ] && packages+=("${tests[@]}")
+if [ "$list" -eq 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -45,3 +70,16 @@ done
 echo "bootstrap: installing ${missing[*]}" >&2
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The services of the packages installed just now were not there before:
+# none of them stays enabled or running.
+for service in "${services[@]}"; do
+  [[ " ${missing[*]} " == *" $service "* ]] || continue
+  if [ -d /run/systemd/system ]; then
+    $sudo systemctl disable --now "$service.service" >/dev/null 2>&1 || true
+  elif [ -x "/etc/init.d/$service" ]; then
+    $sudo "/etc/init.d/$service" stop >/dev/null 2>&1 || true
+    $sudo update-rc.d "$service" disable >/dev/null 2>&1 || true
+  fi
+  echo "bootstrap: $service is installed for the tests; its service is left disabled and stopped" >&2
+done

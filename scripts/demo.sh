@@ -16,7 +16,7 @@ show() { printf '$ %s\n' "$*"; "$@"; }
 
 # ---- Build what the demo needs: the tool and the stand-in commands ----
 step "building (log: build/demo/build.log)"
-scripts/bootstrap.sh
+scripts/bootstrap.sh build   # the build only: none of the tests' engines
 mkdir -p "$build"
 if ! { cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNASALERT_DEV=ON \
          -DNASALERT_BUILD_TESTS=OFF &&

@@ -1,6 +1,7 @@
 // nasalert forward against real Alertmanagers that the tests start on
 // 127.0.0.1 (Debian's prometheus-alertmanager, with amtool), and against a
 // one-request HTTP receiver of the test's own for what goes over the wire.
+#include "tests/support/alert_records.h"
 #include "tests/support/programs.h"
 #include "tests/support/sandbox.h"
 
@@ -13,10 +14,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 using nasalert::test::Child;
@@ -205,6 +210,22 @@ class Forward : public ::testing::Test {
     std::string forward_errors() const {
         return sandbox.read(errors_);
     }
+    // How many times it reported a failed post so far.
+    std::size_t retries() const {
+        std::string errors = forward_errors();
+        std::size_t count = 0;
+        for (std::string::size_type at = 0; (at = errors.find("; retrying in ", at)) != std::string::npos;
+             ++at)
+            ++count;
+        return count;
+    }
+
+    // A secret file, readable by its owner only.
+    std::string secret(const std::string &name, const std::string &text, mode_t mode = 0600) const {
+        sandbox.write(name, text);
+        ::chmod(sandbox.path(name).c_str(), mode);
+        return sandbox.path(name);
+    }
 
     Sandbox sandbox;
 
@@ -284,7 +305,9 @@ TEST_F(Forward, PeerThatIsDownAtFirstGetsTheFullStateWhenItComesUp) {
     ok({"fire", "3", "1"});
     ok({"fire", "3", "2"});
     ok({"fire", "1001", "1"});
-    std::unique_ptr<Child> forwarder = forward({later_url, up.url()}, "2");
+    // Four intervals: time enough for the peer to come up while the removal
+    // is still owed to it.
+    std::unique_ptr<Child> forwarder = forward({later_url, up.url()}, "5");
     EXPECT_TRUE(eventually([&] { return up.alerts().size() == 3; })) << "the peer that is up is not held up";
     ok({"remove", "--code", "3", "--parameter", "1"});
     EXPECT_TRUE(eventually([&] { return up.alerts().size() == 2; }));
@@ -321,35 +344,44 @@ TEST_F(Forward, HttpsWithACertificateAuthorityAndBasicAuthFromFiles) {
     Alertmanager manager(sandbox.root(), nasalert::test::free_loopback_port(),
                          {0, {}, {sandbox.path("/web.yml"), cert, "appliance:pa ss:word"}});
     ASSERT_TRUE(manager.ready()) << manager.log();
-    sandbox.write("/good", "appliance:pa ss:word\n");
-    sandbox.write("/bad", "appliance:guess\n");
+    const std::string good = secret("/good", "appliance:pa ss:word\n");
+    const std::string bad = secret("/bad", "appliance:guess\n");
     ok({"fire", "3", "2"});
 
     std::unique_ptr<Child> forwarder =
-        forward({manager.url()}, "30", {"--ca-file", cert, "--basic-auth-file", sandbox.path("/good")});
+        forward({manager.url()}, "30", {"--ca-file", cert, "--basic-auth-file", good});
     EXPECT_TRUE(eventually([&] { return manager.alerts().size() == 1; }))
         << testing::PrintToString(manager.alerts()) << forward_errors();
     EXPECT_EQ(forwarder->stop(SIGTERM), 0);
     EXPECT_EQ(forward_errors(), "");
 
-    for (const auto &[options, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"--ca-file", cert, "--basic-auth-file", sandbox.path("/bad")}, "HTTP status 401"},
-             {{"--basic-auth-file", sandbox.path("/good")}, "certificate"}}) {
-        forwarder = forward({manager.url()}, "30", options);
-        EXPECT_TRUE(
-            eventually([&] { return forward_errors().find("retrying in 1 s") != std::string::npos; }));
-        EXPECT_NE(forward_errors().find(error), std::string::npos) << forward_errors();
+    // Wrong credentials are refused and not sent again; a certificate that
+    // no trusted CA vouches for fails, and is tried again.
+    struct Case {
+        std::vector<std::string> options;
+        std::string error, outcome;
+    };
+    for (const Case &bad_case : {Case{{"--ca-file", cert, "--basic-auth-file", bad},
+                                      "refused: HTTP status 401",
+                                      "; not sent again\n"},
+                                 Case{{"--basic-auth-file", good}, "certificate", "; retrying in 1 s\n"}}) {
+        forwarder = forward({manager.url()}, "30", bad_case.options);
+        EXPECT_TRUE(eventually([&] { return forward_errors().find(bad_case.outcome) != std::string::npos; }))
+            << forward_errors();
+        EXPECT_NE(forward_errors().find(bad_case.error), std::string::npos) << forward_errors();
         EXPECT_EQ(forwarder->stop(SIGTERM), 0);
     }
 }
 
 // ---- What goes over the wire ----
 
-// Takes one HTTP request on 127.0.0.1, answers it with `reply` and closes
-// its port.
-class OneRequest {
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// Takes HTTP requests on 127.0.0.1, one per connection, and answers them
+// with `replies` in turn; after the last one its port is closed.
+class Receiver {
   public:
-    explicit OneRequest(std::string reply) {
+    explicit Receiver(std::vector<std::string> replies) {
         int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_in address {};
         address.sin_family = AF_INET;
@@ -360,9 +392,9 @@ class OneRequest {
         ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
         port_ = ntohs(address.sin_port);
         listener_ = listener;
-        thread_ = std::thread([this, reply] { serve(reply); });
+        thread_ = std::thread([this, replies] { serve(replies); });
     }
-    ~OneRequest() {
+    ~Receiver() {
         int listener = listener_.exchange(-1);
         if (listener >= 0)
             ::shutdown(listener, SHUT_RDWR); // wakes the server thread
@@ -371,48 +403,87 @@ class OneRequest {
             ::close(listener);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    // The request as received (empty when none came in time).
-    std::string request() {
-        thread_.join();
-        thread_ = std::thread([] {});
-        return request_;
+    // Request `n` (from 0) as received; empty when it did not come in time.
+    std::string request(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return requests_.size() > n || done_; });
+        return n < requests_.size() ? requests_[n] : std::string();
     }
 
   private:
-    void serve(const std::string &reply) {
-        struct pollfd fd = {listener_.load(), POLLIN, 0};
-        if (::poll(&fd, 1, 10000) <= 0)
-            return;
-        int connection = ::accept4(fd.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        // One request only: later attempts find the port closed.
-        int listener = listener_.exchange(-1);
+    void serve(const std::vector<std::string> &replies) {
+        for (const std::string &reply : replies) {
+            struct pollfd fd = {listener_.load(), POLLIN, 0};
+            if (fd.fd < 0 || ::poll(&fd, 1, 30000) <= 0)
+                break;
+            int connection = ::accept4(fd.fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                break;
+            std::string request = read_request(connection);
+            (void)!::write(connection, reply.data(), reply.size());
+            ::close(connection);
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request);
+            arrived_.notify_all();
+        }
+        int listener = listener_.exchange(-1); // later attempts find the port closed
         if (listener >= 0)
             ::close(listener);
-        if (connection < 0)
-            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        arrived_.notify_all();
+    }
+
+    static std::string read_request(int connection) {
+        std::string request;
         char buffer[8192];
         std::string::size_type body_at = std::string::npos;
         std::size_t length = 0;
-        while (body_at == std::string::npos || request_.size() < body_at + length) {
+        while (body_at == std::string::npos || request.size() < body_at + length) {
             struct pollfd in = {connection, POLLIN, 0};
             ssize_t n = ::poll(&in, 1, 5000) > 0 ? ::read(connection, buffer, sizeof buffer) : 0;
             if (n <= 0)
                 break;
-            request_.append(buffer, static_cast<std::size_t>(n));
-            body_at = request_.find("\r\n\r\n");
-            std::string::size_type header = request_.find("Content-Length: ");
+            request.append(buffer, static_cast<std::size_t>(n));
+            body_at = request.find("\r\n\r\n");
+            std::string::size_type header = request.find("Content-Length: ");
             if (body_at != std::string::npos && header != std::string::npos)
-                length = std::strtoul(request_.c_str() + header + 16, nullptr, 10), body_at += 4;
+                length = std::strtoul(request.c_str() + header + 16, nullptr, 10), body_at += 4;
         }
-        (void)!::write(connection, reply.data(), reply.size());
-        ::close(connection);
+        return request;
     }
 
     std::atomic<int> listener_{-1};
     int port_ = 0;
-    std::string request_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::string> requests_;
+    bool done_ = false;
     std::thread thread_;
 };
+
+std::string body_of(const std::string &request) {
+    std::string::size_type at = request.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : request.substr(at + 4);
+}
+
+// A string member of the alert whose alertname is `name` in a posted body.
+std::string member(const std::string &body, const std::string &name, const std::string &key) {
+    std::string::size_type alert = body.find("\"alertname\":\"" + name + "\"");
+    std::string::size_type at = body.find("\"" + key + "\":\"", alert);
+    if (alert == std::string::npos || at == std::string::npos)
+        return "?";
+    at += key.size() + 4;
+    return body.substr(at, body.find('"', at) - at);
+}
+
+std::string rfc3339(std::time_t time) {
+    struct tm parts {};
+    char text[32] = "?";
+    ::gmtime_r(&time, &parts);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &parts);
+    return text;
+}
 
 struct Secret {
     const char *option;
@@ -428,17 +499,16 @@ const Secret kSecrets[] = {
 
 TEST_F(Forward, PostsTheV2BodyWithTheSecretReadFromItsFile) {
     ok({"fire", "3", "2"});
-    for (const Secret &secret : kSecrets) {
-        SCOPED_TRACE(secret.option);
-        sandbox.write("/secret", secret.file_text);
-        OneRequest receiver("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    for (const Secret &one : kSecrets) {
+        SCOPED_TRACE(one.option);
+        Receiver receiver({kOk});
         std::unique_ptr<Child> forwarder =
-            forward({receiver.url() + "/prefix/"}, "30", {secret.option, sandbox.path("/secret")});
-        std::string request = receiver.request();
+            forward({receiver.url() + "/prefix/"}, "30", {one.option, secret("/secret", one.file_text)});
+        std::string request = receiver.request(0);
         EXPECT_EQ(request.rfind("POST /prefix/api/v2/alerts HTTP/1.1\r\n", 0), 0u) << request;
-        EXPECT_NE(request.find(secret.header), std::string::npos) << request;
+        EXPECT_NE(request.find(one.header), std::string::npos) << request;
         EXPECT_NE(request.find("Content-Type: application/json\r\n"), std::string::npos);
-        std::string body = request.substr(request.find("\r\n\r\n") + 4);
+        std::string body = body_of(request);
         EXPECT_EQ(
             body.rfind("[{\"labels\":{\"alertname\":\"NasAlert3\",\"code\":\"3\",\"instance\":\"nas-7\","
                        "\"parameter\":\"2\",\"severity\":\"critical\"},\"annotations\":{\"summary\":\"Drive "
@@ -448,21 +518,191 @@ TEST_F(Forward, PostsTheV2BodyWithTheSecretReadFromItsFile) {
             << body;
         EXPECT_NE(body.find("\"startsAt\":\"20"), std::string::npos) << body;
         EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+        EXPECT_NE(forward_errors().find("warning: " + receiver.url() +
+                                        "/prefix/: credentials sent over plain "
+                                        "http:// can be read on the way; use https://\n"),
+                  std::string::npos)
+            << forward_errors();
     }
 }
 
-TEST_F(Forward, AnErrorReplyIsReportedAndRetried) {
-    ok({"fire", "3", "2"});
-    OneRequest receiver("HTTP/1.1 400 Bad Request\r\nContent-Length: 21\r\nConnection: close\r\n\r\n"
-                        "bad alert\nsecond line");
+// An alert starts when the forwarder first saw it, or at its own time when
+// that is earlier; a repeat keeps the start, and an end always follows it.
+TEST_F(Forward, StartIsFixedWhenFirstSeenAndNeverInTheFuture) {
+    const std::time_t now = std::time(nullptr);
+    sandbox.write("/var/log/alert.xml",
+                  nasalert::test::alert_file_text({{0, 7, 3, static_cast<int32_t>(now - 3600), "2", 1},
+                                                   {0, 8, 1, static_cast<int32_t>(now + 86400), "", 1}}));
+    Receiver receiver(std::vector<std::string>(8, kOk));
     std::unique_ptr<Child> forwarder = forward({receiver.url()}, "30");
-    receiver.request();
-    EXPECT_TRUE(eventually([&] { return !forward_errors().empty(); }));
-    EXPECT_EQ(forward_errors(),
-              "nasalert: forward: " + receiver.url() + ": HTTP status 400: bad alert; retrying in 1 s\n");
+    std::string first = body_of(receiver.request(0));
+    const std::string seen = rfc3339(std::time(nullptr) + 1);
+    EXPECT_EQ(member(first, "NasAlert3", "startsAt"), rfc3339(now - 3600)) << first;
+    EXPECT_GE(member(first, "NasAlert1", "startsAt"), rfc3339(now)) << first;
+    EXPECT_LE(member(first, "NasAlert1", "startsAt"), seen) << "not in the future\n" << first;
+
+    ok({"fire", "3", "2"}); // a repeat: a new id and time, the same alert
+    std::string second = body_of(receiver.request(1));
+    EXPECT_NE(second.find("\"count\":\"2\""), std::string::npos) << second;
+    EXPECT_EQ(member(second, "NasAlert3", "startsAt"), rfc3339(now - 3600)) << second;
+    EXPECT_EQ(member(second, "NasAlert1", "startsAt"), member(first, "NasAlert1", "startsAt")) << second;
+
+    ok({"remove", "--code", "1"});
+    const std::string removed = rfc3339(std::time(nullptr) + 1);
+    std::string third;
+    for (std::size_t n = 2; n < 8 && !(member(third, "NasAlert1", "endsAt") <= removed); ++n)
+        third = body_of(receiver.request(n));
+    EXPECT_GT(member(third, "NasAlert1", "endsAt"), member(third, "NasAlert1", "startsAt")) << third;
+    EXPECT_LE(member(third, "NasAlert1", "endsAt"), removed) << "resolved\n" << third;
+    EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+}
+
+// What Alertmanager refuses (4xx) is reported with its answer and not sent
+// again; a failure of the peer (5xx) is tried again with backoff.
+TEST_F(Forward, ARefusedBatchIsReportedAndNotSentAgainAFailedOneIs) {
+    ok({"fire", "3", "2"});
+    {
+        Receiver receiver({"HTTP/1.1 400 Bad Request\r\nContent-Length: 35\r\nConnection: close\r\n\r\n"
+                           "bad alert\nstart time after end time",
+                           kOk, kOk, kOk});
+        std::unique_ptr<Child> forwarder = forward({receiver.url()}, "30");
+        receiver.request(0);
+        EXPECT_TRUE(eventually([&] { return !forward_errors().empty(); }));
+        ok({"fire", "1"}); // the next change sends what is current then
+        std::string next = body_of(receiver.request(1));
+        EXPECT_NE(next.find("\"alertname\":\"NasAlert1\""), std::string::npos) << next;
+        EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+        EXPECT_EQ(forward_errors(), "nasalert: forward: " + receiver.url() +
+                                        ": refused: HTTP status 400: bad alert start time after end time; "
+                                        "not sent again\n");
+    }
+    Receiver receiver(
+        {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbusy"});
+    std::unique_ptr<Child> forwarder = forward({receiver.url()}, "30");
+    receiver.request(0);
     EXPECT_TRUE(eventually([&] { return forward_errors().find("retrying in 2 s") != std::string::npos; }))
         << "tried again, and again later, without stopping\n"
         << forward_errors();
+    EXPECT_EQ(forward_errors().rfind(
+                  "nasalert: forward: " + receiver.url() + ": HTTP status 503: busy; retrying in 1 s\n", 0),
+              0u)
+        << forward_errors();
+    EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+}
+
+// ---- Secrets ----
+
+TEST_F(Forward, SecretFilesOpenToOthersAreRefused) {
+    for (mode_t mode : {0644, 0640, 0604, 0620}) {
+        std::string file = secret("/token", "s3cret-token\n", mode);
+        std::string out = sandbox.path("/refused.err");
+        int status = nasalert::test::run_program(
+            {kTool, "forward", "--alertmanager", "https://127.0.0.1:1", "--bearer-token-file", file},
+            {"", "", false, out});
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode));
+        EXPECT_EQ(status, 1) << shown;
+        EXPECT_EQ(file_text(out),
+                  "nasalert: forward: the file of --bearer-token-file '" + file +
+                      "' is open to its group or others (mode " + shown +
+                      "); it holds a secret: make it readable by its owner only (chmod 600)\n");
+    }
+}
+
+TEST_F(Forward, CredentialsInAUrlAreNeverPrinted) {
+    const std::string down = "127.0.0.1:" + std::to_string(nasalert::test::free_loopback_port());
+    std::unique_ptr<Child> forwarder = forward({"http://appliance:s3cret@" + down + "/am"}, "30");
+    EXPECT_TRUE(eventually([&] { return retries() > 0; })) << forward_errors();
+    EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+    std::string errors = forward_errors();
+    EXPECT_EQ(errors.find("s3cret"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("appliance"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("warning: http://***@" + down + "/am: credentials sent over plain http://"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("nasalert: forward: http://***@" + down + "/am: "), std::string::npos) << errors;
+
+    std::string out = sandbox.path("/usage.err");
+    EXPECT_EQ(
+        nasalert::test::run_program({kTool, "forward", "--alertmanager", "ftp://appliance:s3cret@" + down},
+                                    {"", "", false, out}),
+        2);
+    EXPECT_NE(file_text(out).find("--alertmanager 'ftp://***@" + down + "' is not"), std::string::npos)
+        << file_text(out);
+}
+
+// ---- Readings that tell nothing, and what a peer that is down is owed ----
+
+// A torn alert file (a writer in the middle of an in-place write) is not a
+// file without alerts: nothing is resolved, and the good file after it
+// changes nothing.
+TEST_F(Forward, ATornReadingResolvesNothing) {
+    SKIP_WITHOUT_ENGINES();
+    Alertmanager manager(sandbox.root(), nasalert::test::free_loopback_port());
+    ASSERT_TRUE(manager.ready()) << manager.log();
+    ok({"fire", "3", "1"});
+    ok({"fire", "3", "2"});
+    std::unique_ptr<Child> forwarder = forward({manager.url()}, "30");
+    EXPECT_TRUE(eventually([&] { return manager.alerts().size() == 2; }))
+        << testing::PrintToString(manager.alerts());
+
+    const std::string good = sandbox.read("/var/log/alert.xml");
+    sandbox.write("/var/log/alert.xml", good.substr(0, good.size() / 2));
+    EXPECT_TRUE(eventually([&] { return forward_errors().find("cannot read ") != std::string::npos; }))
+        << "the torn reading is reported";
+    sandbox.write("/var/log/alert.xml", good);
+    ok({"fire", "3", "3"});
+    EXPECT_TRUE(eventually([&] { return manager.alerts().size() == 3; }))
+        << testing::PrintToString(manager.alerts());
+    EXPECT_EQ(manager.resolved_received(), 0);
+    EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+    EXPECT_EQ(forward_errors(), "nasalert: forward: cannot read " + sandbox.path("/var/log/alert.xml") +
+                                    "; sending the last alerts seen\n")
+        << "once for the episode";
+}
+
+// A stored time ahead of the clock (a clock set back) gives a start no
+// later than now, so that Alertmanager takes the alert and its resolution.
+TEST_F(Forward, AnAlertTimeInTheFutureIsAcceptedAndResolved) {
+    SKIP_WITHOUT_ENGINES();
+    Alertmanager manager(sandbox.root(), nasalert::test::free_loopback_port());
+    ASSERT_TRUE(manager.ready()) << manager.log();
+    sandbox.write("/var/log/alert.xml",
+                  nasalert::test::alert_file_text(
+                      {{0, 8, 3, static_cast<int32_t>(std::time(nullptr) + 86400), "2", 1}}));
+    std::unique_ptr<Child> forwarder = forward({manager.url()}, "30", {"--label", "site=lab"});
+    const std::vector<std::string> active = {"active " + kBay2 + " count=1"};
+    EXPECT_TRUE(eventually([&] { return manager.alerts() == active; }))
+        << testing::PrintToString(manager.alerts()) << forward_errors();
+    ok({"remove", "--code", "3"});
+    EXPECT_TRUE(eventually([&] { return manager.resolved_received() == 1; })) << forward_errors();
+    EXPECT_EQ(manager.alerts(), std::vector<std::string>{});
+    EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+    EXPECT_EQ(forward_errors(), "");
+}
+
+// A peer that is down is owed a resolved alert only for as long as its last
+// copy of the alert may still fire (four intervals): then it is dropped.
+TEST_F(Forward, APeerThatIsDownIsOwedOnlyWhatStillMatters) {
+    SKIP_WITHOUT_ENGINES();
+    const int port = nasalert::test::free_loopback_port();
+    ok({"fire", "3", "1"});
+    ok({"fire", "3", "2"});
+    std::unique_ptr<Child> forwarder = forward({"http://127.0.0.1:" + std::to_string(port)}, "1");
+    EXPECT_TRUE(eventually([&] { return retries() > 0; }));
+    ok({"remove", "--code", "3", "--parameter", "1"});
+    // Tried once a second: seven more tries are more than four intervals
+    // after the removal was seen.
+    const std::size_t before = retries();
+    EXPECT_TRUE(eventually([&] { return retries() >= before + 7; }, std::chrono::seconds(60)));
+
+    Alertmanager later(sandbox.root(), port);
+    ASSERT_TRUE(later.ready()) << later.log();
+    EXPECT_TRUE(eventually([&] { return forward_errors().find(": sent again after ") != std::string::npos; }))
+        << forward_errors();
+    EXPECT_TRUE(eventually([&] { return later.alerts().size() == 1; }))
+        << testing::PrintToString(later.alerts());
+    EXPECT_EQ(later.resolved_received(), 0) << "nothing left to resolve";
     EXPECT_EQ(forwarder->stop(SIGTERM), 0);
 }
 

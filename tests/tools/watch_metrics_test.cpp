@@ -1,15 +1,18 @@
 // nasalert watch and nasalert metrics, run as programs against a sandbox:
 // a watcher sees every change of a burst in order, lives through the file
 // going missing and stops on SIGINT and SIGTERM; the metrics pass promtool.
+#include "tests/support/alert_records.h"
 #include "tests/support/programs.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 using nasalert::test::Child;
@@ -66,6 +69,13 @@ std::string summary(const std::string &line) {
     std::string kind = field(line, "change");
     std::string out = kind + " " + field(line, "code") + "/" + field(line, "parameter");
     return kind == "repeat" ? out + " x" + field(line, "count") : out;
+}
+
+std::size_t count_of(const std::string &text, const std::string &part) {
+    std::size_t count = 0;
+    for (std::string::size_type at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++count;
+    return count;
 }
 
 std::vector<std::string> read_summaries(Child &child, std::size_t count) {
@@ -148,6 +158,50 @@ TEST_F(Fleet, WatchLivesThroughAMissingFileAndStopsOnSignals) {
     }
 }
 
+// A torn alert file (a writer in the middle of an in-place write) tells
+// nothing: one line on standard error, no change, and the good file after
+// it shows only what really changed.
+TEST_F(Fleet, WatchReportsNothingForATornReading) {
+    for (const char *bay : {"1", "2"})
+        ok({"fire", "3", bay});
+    std::unique_ptr<Child> watcher = watch(true);
+    EXPECT_EQ(read_summaries(*watcher, 3),
+              (std::vector<std::string>{"current 3/2", "current 3/1", "ready ?/?"}));
+    for (int episode = 0; episode < 2; ++episode) {
+        const std::string good = sandbox.read("/var/log/alert.xml");
+        sandbox.write("/var/log/alert.xml", good.substr(0, good.size() / 2));
+        EXPECT_TRUE(nasalert::test::eventually([&] {
+            return count_of(sandbox.read("/watch.err"), "cannot read") ==
+                   static_cast<std::size_t>(episode + 1);
+        })) << sandbox.read("/watch.err");
+        sandbox.write("/var/log/alert.xml", good);
+        ok({"fire", "3", std::to_string(3 + episode)});
+        EXPECT_EQ(read_summaries(*watcher, 1),
+                  std::vector<std::string>{"new 3/" + std::to_string(3 + episode)});
+    }
+    EXPECT_EQ(watcher->stop(SIGTERM), 0);
+    EXPECT_EQ(count_of(sandbox.read("/watch.err"), "\n"), 2u) << "one line for each episode, nothing else\n"
+                                                              << sandbox.read("/watch.err");
+}
+
+// A new id with the count of a first raise is a new alert, the one before
+// it removed in between; a new id with a higher count is a repeat.
+TEST_F(Fleet, WatchTellsAFreshRaiseFromARepeat) {
+    using nasalert::test::alert_file_text;
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    sandbox.write("/var/log/alert.xml", alert_file_text({{0, 5, 3, now, "2", 3}, {0, 6, 1, now, "", 1}}));
+    std::unique_ptr<Child> watcher = watch(true);
+    EXPECT_EQ(read_summaries(*watcher, 3),
+              (std::vector<std::string>{"current 3/2", "current 1/", "ready ?/?"}));
+    // One replacement, so that the watcher reads both changes at once.
+    sandbox.write("/var/log/alert.xml.next",
+                  alert_file_text({{0, 9, 3, now, "2", 1}, {0, 10, 1, now, "", 2}}));
+    std::filesystem::rename(sandbox.path("/var/log/alert.xml.next"), sandbox.path("/var/log/alert.xml"));
+    EXPECT_EQ(read_summaries(*watcher, 3),
+              (std::vector<std::string>{"removed 3/2", "new 3/2", "repeat 1/ x2"}));
+    EXPECT_EQ(watcher->stop(SIGTERM), 0);
+}
+
 // ---- Metrics ----
 struct AlertSet {
     const char *name;
@@ -201,11 +255,155 @@ TEST_F(Fleet, MetricsPassPromtoolWithZeroOneAndManyAlerts) {
             {sandbox.path("/tool.out"), sandbox.path("/promtool.out"), false, sandbox.path("/promtool.out")});
         EXPECT_EQ(status, 0) << sandbox.read("/promtool.out") << "\n" << text;
     }
-    EXPECT_NE(sandbox.read("/tool.out")
-                  .find("nasalert_alert_occurrences{position=\"1\",code=\"1\","
-                        "severity=\"critical\"} 3\n"),
+    std::string text = sandbox.read("/tool.out");
+    for (const char *series :
+         {"nasalert_alert_occurrences{code=\"1\",severity=\"critical\"} 3\n",
+          "nasalert_alert_occurrences{code=\"3\",parameter=\"2\",severity=\"critical\"} 1\n",
+          "nasalert_alert_occurrences{code=\"1121\",parameter=\"Acme,Stick \\\"64\\\",SN\\\\1,exfat,Backup\","
+          "severity=\"warning\"} 1\n",
+          "nasalert_alert_file_readable 1\n"})
+        EXPECT_NE(text.find(series), std::string::npos) << series << "\n" << text;
+}
+
+// A series is the alert it describes for as long as the alert is current:
+// removing another alert of its code leaves its labels and values alone.
+TEST_F(Fleet, MetricsSeriesKeepTheirIdentityAcrossRemovals) {
+    for (const char *bay : {"1", "2", "3"})
+        ok({"fire", "3", bay});
+    auto series_of_bay = [&](const std::string &bay) {
+        ok({"metrics"});
+        std::string lines, text = sandbox.read("/tool.out");
+        for (std::string::size_type at = 0;
+             (at = text.find("{code=\"3\",parameter=\"" + bay + "\"", at)) != std::string::npos; ++at)
+            lines += text.substr(text.rfind('\n', at) + 1, text.find('\n', at) - text.rfind('\n', at));
+        EXPECT_EQ(text.find("position="), std::string::npos) << text;
+        return lines;
+    };
+    std::string bay2 = series_of_bay("2");
+    EXPECT_NE(bay2.find("nasalert_alert_last_raised_timestamp_seconds{"), std::string::npos) << bay2;
+    ok({"remove", "--code", "3", "--parameter", "1"});
+    EXPECT_EQ(series_of_bay("2"), bay2);
+    EXPECT_EQ(series_of_bay("1"), "");
+}
+
+// A file that cannot be parsed tells nothing of the alerts: no count and no
+// series, the readable gauge at 0, a failure, and the output file kept.
+TEST_F(Fleet, MetricsOfAnUnknownReadingExportNoAlerts) {
+    const std::string file = sandbox.path("/textfile/nasalert.prom");
+    sandbox.write("/textfile/nasalert.prom", "kept\n");
+    ok({"fire", "3", "2"});
+    const std::string good = sandbox.read("/var/log/alert.xml");
+    struct Reading {
+        const char *name;
+        std::optional<std::string> content; // none: no file
+        int status;
+        const char *readable;
+    };
+    for (const Reading &reading : {Reading{"torn", good.substr(0, good.size() / 2), 1, "0"},
+                                   Reading{"not XML", std::string("not an alert file"), 1, "0"},
+                                   Reading{"missing", std::nullopt, 0, "1"}}) {
+        SCOPED_TRACE(reading.name);
+        if (reading.content)
+            sandbox.write("/var/log/alert.xml", *reading.content);
+        else
+            sandbox.remove("/var/log/alert.xml");
+        EXPECT_EQ(tool({"metrics"}), reading.status) << sandbox.read("/tool.err");
+        std::string text = sandbox.read("/tool.out");
+        EXPECT_NE(text.find(std::string("\nnasalert_alert_file_readable ") + reading.readable + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("nasalert_alerts{severity=\"critical\"} 1"), std::string::npos) << text;
+        EXPECT_EQ(text.find("nasalert_alert_occurrences{"), std::string::npos) << text;
+        EXPECT_EQ(tool({"metrics", "--output", file}), reading.status);
+        EXPECT_EQ(sandbox.read("/textfile/nasalert.prom") == "kept\n", reading.status != 0);
+        if (reading.status != 0) {
+            EXPECT_NE(sandbox.read("/tool.err").find("is left as it was"), std::string::npos)
+                << sandbox.read("/tool.err");
+        }
+    }
+    EXPECT_NE(sandbox.read("/textfile/nasalert.prom").find("nasalert_alerts{severity=\"critical\"} 0\n"),
               std::string::npos)
-        << sandbox.read("/tool.out");
+        << "a missing file holds no alerts";
+}
+
+// ---- The alerting rules shipped beside the manual page ----
+const std::string kRules = NASALERT_SOURCE_DIR "/docs/nasalert-rules.yml";
+
+// A promtool unit test that feeds the tool's own metrics, as they are now,
+// to the rules for half an hour and expects `firing` (alertname code
+// parameter ...) at its end.
+std::string rules_test(const std::string &metrics, const std::vector<std::string> &firing) {
+    std::string out = "rule_files: ['" + kRules +
+                      "']\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n"
+                      "    input_series:\n";
+    std::istringstream lines(metrics);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string series = line.substr(0, line.rfind(' '));
+        for (std::string::size_type at = 0; (at = series.find('\'', at)) != std::string::npos; at += 2)
+            series.insert(at, 1, '\'');
+        out += "      - series: '" + series + "'\n        values: '" + line.substr(line.rfind(' ') + 1) +
+               "x30'\n";
+    }
+    out += "    promql_expr_test:\n      - expr: count by (alertname, code, parameter) "
+           "(ALERTS{alertstate=\"firing\"})\n        eval_time: 30m\n        exp_samples:\n";
+    for (const std::string &labels : firing)
+        out += "          - labels: '" + labels + "'\n            value: 1\n";
+    return out;
+}
+
+TEST_F(Fleet, RulesPassPromtoolAndFireOnTheToolsOwnMetrics) {
+    if (!nasalert::test::program_exists(kPromtool))
+        GTEST_SKIP() << kPromtool
+                     << " is missing (Debian's prometheus package; scripts/bootstrap.sh installs it)";
+    auto promtool = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {kPromtool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return nasalert::test::run_program(
+            argv, {"", sandbox.path("/promtool.out"), false, sandbox.path("/promtool.out")});
+    };
+    EXPECT_EQ(promtool({"check", "rules", kRules}), 0) << sandbox.read("/promtool.out");
+    EXPECT_EQ(promtool({"test", "rules", NASALERT_SOURCE_DIR "/docs/nasalert-rules.test.yml"}), 0)
+        << sandbox.read("/promtool.out");
+
+    ok({"fire", "3", "2"});
+    ok({"fire", "1001", "1"});
+    ok({"metrics"});
+    sandbox.write("/known.yml", rules_test(sandbox.read("/tool.out"),
+                                           {"{alertname=\"NasAlertCritical\",code=\"3\",parameter=\"2\"}"}));
+    EXPECT_EQ(promtool({"test", "rules", sandbox.path("/known.yml")}), 0)
+        << sandbox.read("/promtool.out") << sandbox.read("/known.yml");
+
+    sandbox.write("/var/log/alert.xml", "not an alert file");
+    EXPECT_EQ(tool({"metrics"}), 1);
+    sandbox.write("/unknown.yml",
+                  rules_test(sandbox.read("/tool.out"), {"{alertname=\"NasAlertStateUnknown\"}"}));
+    EXPECT_EQ(promtool({"test", "rules", sandbox.path("/unknown.yml")}), 0)
+        << sandbox.read("/promtool.out") << sandbox.read("/unknown.yml");
+}
+
+// The demo's bootstrap installs the build alone; the tests' one adds the
+// engines they start.
+TEST_F(Fleet, OnlyTheTestBootstrapInstallsTheEngines) {
+    auto packages = [&](const std::vector<std::string> &sets) {
+        std::vector<std::string> argv = {"/bin/bash", NASALERT_SOURCE_DIR "/scripts/bootstrap.sh", "--list"};
+        argv.insert(argv.end(), sets.begin(), sets.end());
+        EXPECT_EQ(nasalert::test::run_program(argv, {"", sandbox.path("/packages"), false, ""}), 0);
+        std::set<std::string> names;
+        std::istringstream lines(sandbox.read("/packages"));
+        for (std::string line; std::getline(lines, line);)
+            names.insert(line);
+        return names;
+    };
+    const std::set<std::string> demo = packages({"build"}), tests = packages({});
+    for (const char *engine : {"prometheus", "prometheus-alertmanager"}) {
+        EXPECT_EQ(demo.count(engine), 0u) << engine;
+        EXPECT_EQ(tests.count(engine), 1u) << engine;
+    }
+    for (const char *needed : {"cmake", "ninja-build", "libxml2-dev", "libcurl4-openssl-dev"})
+        EXPECT_EQ(demo.count(needed), 1u) << needed;
+    EXPECT_TRUE(std::includes(tests.begin(), tests.end(), demo.begin(), demo.end()));
 }
 
 ino_t inode_of(const std::string &path) {

@@ -2,17 +2,12 @@
 #include "alertmanager.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 namespace nasalert::cli {
 
 namespace {
-
-// Whether the alert's code takes parameters, so that its parameter string
-// tells two alerts of the code apart.
-bool takes_parameters(int code) {
-    int row = findThelertCodeInTable(code);
-    return row >= 0 && alert_table[row].paramCount > 0;
-}
 
 std::string json_map(const Labels &pairs) {
     std::string out = "{";
@@ -21,38 +16,65 @@ std::string json_map(const Labels &pairs) {
     return out + "}";
 }
 
+// Where the authority of a URL starts and ends (npos when it has none).
+std::pair<std::string::size_type, std::string::size_type> authority(const std::string &url) {
+    std::string::size_type scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return {std::string::npos, std::string::npos};
+    std::string::size_type begin = scheme + 3;
+    std::string::size_type end = url.find_first_of("/?#", begin);
+    return {begin, end == std::string::npos ? url.size() : end};
+}
+
 } // namespace
 
-Labels alert_labels(const AlertInfoNode &alert, const LabelSettings &settings) {
-    Labels labels = {{"alertname", "NasAlert" + std::to_string(alert.alertCode)},
-                     {"code", std::to_string(alert.alertCode)},
-                     {"severity", severity_name(alert.priority)},
-                     {"instance", settings.instance}};
-    std::string_view parameter = array_text(alert.parameter);
-    if (!parameter.empty() && takes_parameters(alert.alertCode))
-        labels.emplace_back("parameter", std::string(parameter));
+Labels alertmanager_labels(const AlertInfoNode &alert, const LabelSettings &settings) {
+    Labels labels = alert_labels(alert);
+    labels.emplace_back("alertname", "NasAlert" + std::to_string(alert.alertCode));
+    labels.emplace_back("instance", settings.instance);
     labels.insert(labels.end(), settings.extra.begin(), settings.extra.end());
     std::sort(labels.begin(), labels.end());
     return labels;
 }
 
-std::string alert_object(const Labels &labels, const AlertInfoNode &alert, std::time_t ends_at) {
+std::string alert_object(const Labels &labels, const AlertInfoNode &alert, Millis starts_at, Millis ends_at) {
     Labels annotations = {{"summary", std::string(array_text(alert.alertMSG))},
                           {"description", std::string(array_text(alert.alertDesc))},
                           {"count", std::to_string(alert.counts)},
                           {"id", std::to_string(alert.alertID)}};
     return "{\"labels\":" + json_map(labels) + ",\"annotations\":" + json_map(annotations) +
-           ",\"startsAt\":" + json_string(rfc3339(alert.alertTime)) +
+           ",\"startsAt\":" + json_string(rfc3339(starts_at)) +
            ",\"endsAt\":" + json_string(rfc3339(ends_at)) + "}";
 }
 
-std::string rfc3339(std::time_t time) {
+std::string printable_url(const std::string &url) {
+    auto [begin, end] = authority(url);
+    std::string::size_type at = begin == std::string::npos ? std::string::npos : url.rfind('@', end - 1);
+    if (at == std::string::npos || at < begin)
+        return url;
+    return url.substr(0, begin) + "***" + url.substr(at);
+}
+
+bool url_has_credentials(const std::string &url) {
+    return printable_url(url) != url;
+}
+
+Millis now_millis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string rfc3339(Millis time) {
+    std::time_t seconds = static_cast<std::time_t>(time / 1000 - (time % 1000 < 0 ? 1 : 0));
+    int millis = static_cast<int>(time - static_cast<Millis>(seconds) * 1000);
     struct tm parts {};
     char text[32];
-    if (::gmtime_r(&time, &parts) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-        return "1970-01-01T00:00:00Z";
-    return text;
+    if (::gmtime_r(&seconds, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts) == 0)
+        return "1970-01-01T00:00:00.000Z";
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03dZ", millis);
+    return std::string(text) + fraction;
 }
 
 } // namespace nasalert::cli

@@ -2,8 +2,9 @@
 // and a client that posts them over HTTP or HTTPS (libcurl).
 #pragma once
 
-#include "cli.h"
+#include "fleet.h"
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -12,27 +13,44 @@
 
 namespace nasalert::cli {
 
-// Label names and values, sorted by name: the identity of an alert to
-// Alertmanager.
-using Labels = std::vector<std::pair<std::string, std::string>>;
-
 struct LabelSettings {
     std::string instance;
     Labels extra; // from --label, checked
 };
 
-// alertname, code, severity, instance, the extra labels, and the parameter
-// string when the alert's code takes parameters.
-Labels alert_labels(const AlertInfoNode &alert, const LabelSettings &settings);
+// The labels of an alert, sorted by name, its identity to Alertmanager:
+// alertname, instance and the extra labels beside those of alert_labels.
+Labels alertmanager_labels(const AlertInfoNode &alert, const LabelSettings &settings);
+// Milliseconds since the epoch: Alertmanager takes times to the
+// millisecond, which keeps an end after its start within one second.
+using Millis = std::int64_t;
+Millis now_millis();
+
 // One alert of a POST /api/v2/alerts body.
-std::string alert_object(const Labels &labels, const AlertInfoNode &alert, std::time_t ends_at);
-// A time in RFC 3339 form, UTC.
-std::string rfc3339(std::time_t time);
+std::string alert_object(const Labels &labels, const AlertInfoNode &alert, Millis starts_at, Millis ends_at);
+// A time in RFC 3339 form, UTC, to the millisecond.
+std::string rfc3339(Millis time);
+
+// A URL as it may be printed: any user and password in it replaced.
+std::string printable_url(const std::string &url);
+// True when the URL carries a user (and perhaps a password) of its own.
+bool url_has_credentials(const std::string &url);
 
 struct Credentials {
     std::string bearer_token;
     std::string user, password; // basic auth when user is not empty
-    std::string ca_file;        // extra CA certificates for https
+    // For https: the CA certificates to trust, in place of the system's
+    // bundle (CURLOPT_CAINFO replaces it; it does not add to it).
+    std::string ca_file;
+    bool any() const { return !bearer_token.empty() || !user.empty(); }
+};
+
+// How a post ended. Alertmanager refuses a batch it cannot take with a
+// 4xx status: sending it again would be refused again.
+struct PostResult {
+    enum class Kind { sent, refused, failed };
+    Kind kind = Kind::sent;
+    std::string message; // what went wrong, with the reply's body
 };
 
 // One Alertmanager: its base URL (scheme, host, port and any path prefix).
@@ -43,10 +61,12 @@ class AlertmanagerClient {
     AlertmanagerClient(const AlertmanagerClient &) = delete;
     AlertmanagerClient &operator=(const AlertmanagerClient &) = delete;
 
+    // The URL without its credentials, for messages.
     const std::string &url() const { return url_; }
-    // Posts a JSON array of alerts: empty when Alertmanager took them,
-    // otherwise what went wrong.
-    std::string post(const std::string &body);
+    // Posts a JSON array of alerts. A 4xx status other than 408 and 429
+    // (which only ask to come back later) is a refusal; no answer or any
+    // other status is a failure, worth trying again.
+    PostResult post(const std::string &body);
 
   private:
     struct Handle;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace nasalert::cli {
@@ -79,16 +80,20 @@ ShowOptions parse_show_options(const Arguments &args);
 
 // ---- The library ----
 // While alive, what the library prints on standard output goes to standard
-// error, so that the tool's own output (JSON above all) stays clean.
+// error, so that the tool's own output (JSON above all) stays clean; or
+// nowhere, with what is printed on standard error, for the readings that a
+// long-running command repeats and whose failures it reports itself.
 class LibraryOutput {
   public:
-    LibraryOutput();
+    enum class To { standard_error, nowhere };
+    explicit LibraryOutput(To to = To::standard_error);
     ~LibraryOutput();
     LibraryOutput(const LibraryOutput &) = delete;
     LibraryOutput &operator=(const LibraryOutput &) = delete;
 
   private:
-    int saved_ = -1;
+    int saved_out_ = -1;
+    int saved_err_ = -1;
 };
 
 struct InfoListDeleter {
@@ -120,6 +125,15 @@ std::string alert_json_fields(const AlertInfoNode &node, std::string_view wrap);
 std::string json_string(std::string_view text);
 // The text of a fixed-size array: up to its first NUL or its end.
 using nasalert::array_text;
+
+// ---- Files ----
+// Writes the whole text; false with errno set when it cannot.
+bool write_all(int fd, std::string_view text);
+// Replaces the file at `path` in one step: a hidden temporary beside it
+// (".NAME.XXXXXX", so never a name a collector of NAME's kind reads), given
+// `mode`, written, flushed to disk and renamed over it. Fails, leaving the
+// file as it was and no temporary behind, when a step does.
+void replace_file(const std::string &path, std::string_view text, mode_t mode);
 
 // ---- Commands ----
 int command_fire(const std::vector<std::string> &args);

@@ -7,24 +7,44 @@
 
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nasalert::cli {
 
-// The current alerts as getAlertInfo presents them, each detached from
-// its list (next is null).
+// The current alerts as getAlertInfo presents them, numbered from 1 and
+// each detached from its list (next is null).
 struct Snapshot {
     std::vector<AlertInfoNode> alerts;
     std::time_t read_at = 0;
-    bool readable = true; // false: the file is there but cannot be opened
+    // False when the reading tells nothing: the file is there but could not
+    // be read or parsed (a torn copy, a writer in the middle of an in-place
+    // write). Its alerts are then unknown, not absent.
+    bool readable = true;
 };
 
 // Where the library keeps the alert file (below the development root).
 std::string alert_file_path();
 
-// Reads the current alerts. A file that exists but cannot be opened gives
-// no alerts and readable == false, so that callers keep what they had.
+// Reads the current alerts in one reading of the file. A missing file
+// holds no alerts; an unreadable or unparsable one gives readable ==
+// false and no alerts, so that callers keep what they had.
 Snapshot take_snapshot();
+
+// Label names and values, sorted by name.
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+// What tells one current alert from the others, for as long as it stays
+// current: its code and, for codes whose texts take values, its parameter
+// string (when not empty), with its severity. A removal elsewhere in the
+// list leaves it as it was. Both the metrics' per-alert series and the
+// forwarded alerts carry these labels.
+Labels alert_labels(const AlertInfoNode &alert);
+
+// True when `after` carries on the alert `before` (the same occurrence, or
+// a repeat merged into it, which counts it up); false for a fresh raise
+// (a count that did not grow), which means that `before` was removed.
+bool continues(const AlertInfoNode &before, const AlertInfoNode &after);
 
 enum class ChangeKind { current, added, repeated, removed };
 const char *change_name(ChangeKind kind);

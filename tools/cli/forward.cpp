@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nasalert::cli {
@@ -50,6 +51,12 @@ std::pair<std::string, std::string> parse_label(const std::string &pair) {
     return {name, pair.substr(equals + 1)};
 }
 
+std::string octal_mode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 std::string host_name() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
@@ -57,21 +64,40 @@ std::string host_name() {
     return name;
 }
 
+// Why an opened secret file cannot be used, or nothing. As ssh does with a
+// private key, a file that its group or others may read is refused.
+std::string unfit_secret(int fd, const std::string &what) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return "cannot read " + what + ": " + std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return what + " is not a regular file";
+    if ((st.st_mode & 077) != 0)
+        return what + " is open to its group or others (mode " + octal_mode(st.st_mode) +
+               "); it holds a secret: make it readable by its owner only (chmod 600)";
+    return {};
+}
+
 // The first line of a secret file, without its line end.
 std::string read_secret(const std::string &path, const char *option) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string what = std::string("the file of ") + option + " '" + path + "'";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        failure(std::string("cannot read the file of ") + option + " '" + path +
-                "': " + std::strerror(errno));
+        failure("cannot read " + what + ": " + std::strerror(errno));
+    std::string problem = unfit_secret(fd, what);
     std::string text;
     char buffer[512];
-    ssize_t n;
-    while (text.size() < 65536 && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+    ssize_t n = 0;
+    while (problem.empty() && text.size() < 65536 && (n = ::read(fd, buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<std::size_t>(n));
+    if (problem.empty() && n < 0)
+        problem = "cannot read " + what + ": " + std::strerror(errno);
     ::close(fd);
+    if (!problem.empty())
+        failure(problem);
     text = text.substr(0, text.find_first_of("\r\n"));
     if (text.empty())
-        failure(std::string("the file of ") + option + " '" + path + "' is empty");
+        failure(what + " is empty");
     return text;
 }
 
@@ -103,7 +129,7 @@ ForwardOptions parse_forward_options(const Arguments &args) {
         usage_error("missing --alertmanager URL");
     for (const std::string &url : options.urls)
         if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
-            usage_error("--alertmanager '" + url + "' is not an http:// or https:// URL");
+            usage_error("--alertmanager '" + printable_url(url) + "' is not an http:// or https:// URL");
     if (auto interval = args.value("interval"))
         options.interval = static_cast<int>(parse_number(*interval, "interval", 1, 86400));
     options.labels.instance = args.value("instance").value_or("");
@@ -131,17 +157,29 @@ Arguments forward_arguments(const std::vector<std::string> &words) {
 
 using Clock = std::chrono::steady_clock;
 
-// An alert that fires: its labels and what was last seen of it.
+// What a peer that is down is owed at most: the resolved alerts beyond it,
+// the oldest first, are dropped (they end by themselves at their end time).
+constexpr std::size_t kOwedLimit = 1000;
+
+// An alert that fires: its labels, what was last seen of it, and when it
+// started as Alertmanager is told: fixed when it was first seen, never
+// after that reading.
 struct Firing {
     Labels labels;
     AlertInfoNode alert;
+    Millis starts_at;
 };
 
-// One Alertmanager, with the resolved alerts it has not taken yet and its
-// backoff after failures.
+// A resolved alert that a peer has not taken yet.
+struct Owed {
+    std::string object;
+    Millis seen_at; // when the removal was seen
+};
+
+// One Alertmanager, with what it is owed and its backoff after failures.
 struct Peer {
     std::unique_ptr<AlertmanagerClient> client;
-    std::map<std::string, std::string> resolved; // by label set
+    std::map<std::string, Owed> resolved; // by label set
     int failures = 0;
     Clock::time_point retry_at{};
 };
@@ -153,9 +191,12 @@ class Forwarder {
 
   private:
     void refresh();
+    void owe(const std::string &key, const Firing &gone, Millis seen_at);
+    void drop_expired(Peer &peer) const;
     void send(Peer &peer);
     std::string body(const Peer &peer) const;
     int wait_ms() const;
+    Millis alert_lifetime() const { return 4000 * static_cast<Millis>(options_.interval); }
 
     ForwardOptions options_;
     std::vector<Peer> peers_;
@@ -171,13 +212,28 @@ std::string labels_key(const Labels &labels) {
     return key;
 }
 
+// An end time strictly after the start, whatever the clocks said.
+Millis ends_after(Millis starts_at, Millis ends_at) {
+    return std::max(ends_at, starts_at + 1);
+}
+
+void warn_plain_http(const ForwardOptions &options) {
+    for (const std::string &url : options.urls)
+        if (url.rfind("http://", 0) == 0 && (options.credentials.any() || url_has_credentials(url)))
+            std::fprintf(stderr,
+                         "nasalert: forward: warning: %s: credentials sent over plain http:// can be read "
+                         "on the way; use https://\n",
+                         printable_url(url).c_str());
+}
+
 Forwarder::Forwarder(ForwardOptions options) : options_(std::move(options)) {
+    warn_plain_http(options_);
     for (const std::string &url : options_.urls)
         peers_.push_back({std::make_unique<AlertmanagerClient>(url, options_.credentials), {}, 0, {}});
 }
 
 // Takes a snapshot; an alert that no longer fires is owed, resolved, to
-// every peer. An unreadable file keeps the alerts as they were.
+// every peer. An unknown reading keeps the alerts as they were.
 void Forwarder::refresh() {
     Snapshot snapshot = take_snapshot();
     if (!snapshot.readable) {
@@ -188,49 +244,86 @@ void Forwarder::refresh() {
         return;
     }
     warned_unreadable_ = false;
+    const Millis seen_at = now_millis();
     std::map<std::string, Firing> firing;
     for (const AlertInfoNode &alert : snapshot.alerts) {
-        Labels labels = alert_labels(alert, options_.labels);
-        firing[labels_key(labels)] = {labels, alert};
+        Labels labels = alertmanager_labels(alert, options_.labels);
+        std::string key = labels_key(labels);
+        auto known = firing_.find(key);
+        Millis starts_at = known != firing_.end() && continues(known->second.alert, alert)
+                               ? known->second.starts_at
+                               : std::min<Millis>(alert.alertTime * Millis{1000}, seen_at);
+        firing[key] = {std::move(labels), alert, starts_at};
     }
     for (const auto &[key, gone] : firing_)
         if (firing.count(key) == 0)
-            for (Peer &peer : peers_)
-                peer.resolved[key] = alert_object(gone.labels, gone.alert, snapshot.read_at);
+            owe(key, gone, seen_at);
     for (Peer &peer : peers_)
         for (const auto &entry : firing)
             peer.resolved.erase(entry.first);
     firing_ = std::move(firing);
 }
 
+void Forwarder::owe(const std::string &key, const Firing &gone, Millis seen_at) {
+    std::string object =
+        alert_object(gone.labels, gone.alert, gone.starts_at, ends_after(gone.starts_at, seen_at));
+    for (Peer &peer : peers_) {
+        peer.resolved[key] = {object, seen_at};
+        if (peer.resolved.size() <= kOwedLimit)
+            continue;
+        auto oldest =
+            std::min_element(peer.resolved.begin(), peer.resolved.end(), [](const auto &a, const auto &b) {
+                return a.second.seen_at < b.second.seen_at;
+            });
+        peer.resolved.erase(oldest);
+    }
+}
+
+// Whatever a peer was last sent of an alert ends at most four intervals
+// after the alert's removal: past that, resolving it tells the peer nothing.
+void Forwarder::drop_expired(Peer &peer) const {
+    Millis now = now_millis();
+    for (auto owed = peer.resolved.begin(); owed != peer.resolved.end();)
+        owed = owed->second.seen_at + alert_lifetime() < now ? peer.resolved.erase(owed) : std::next(owed);
+}
+
 // Every firing alert, ending a few intervals ahead unless sent again, and
 // the resolved ones the peer has not taken yet.
 std::string Forwarder::body(const Peer &peer) const {
-    std::time_t ends_at = std::time(nullptr) + 4 * static_cast<std::time_t>(options_.interval);
+    Millis now = now_millis();
     std::string out = "[";
-    for (const auto &entry : firing_)
-        out += (out.size() > 1 ? "," : "") + alert_object(entry.second.labels, entry.second.alert, ends_at);
+    for (const auto &[key, alert] : firing_)
+        out +=
+            (out.size() > 1 ? "," : "") + alert_object(alert.labels, alert.alert, alert.starts_at,
+                                                       ends_after(alert.starts_at, now + alert_lifetime()));
     for (const auto &entry : peer.resolved)
-        out += (out.size() > 1 ? "," : "") + entry.second;
+        out += (out.size() > 1 ? "," : "") + entry.second.object;
     return out + "]";
 }
 
-// Backoff: 1, 2, 4 ... seconds after each failure, at most one interval.
+// A batch the peer refused is not sent again: the next change or round
+// sends what is current then. After a failure the peer is tried again
+// after 1, 2, 4 ... seconds, at most one interval apart.
 void Forwarder::send(Peer &peer) {
-    std::string error = peer.client->post(body(peer));
-    if (error.empty()) {
-        if (peer.failures > 0)
-            std::fprintf(stderr, "nasalert: forward: %s: sent again after %d failed attempt%s\n",
-                         peer.client->url().c_str(), peer.failures, peer.failures == 1 ? "" : "s");
-        peer.failures = 0;
-        peer.resolved.clear();
+    drop_expired(peer);
+    PostResult result = peer.client->post(body(peer));
+    const char *url = peer.client->url().c_str();
+    if (result.kind == PostResult::Kind::failed) {
+        ++peer.failures;
+        long delay = std::min<long>(options_.interval, 1L << std::min(peer.failures - 1, 16));
+        peer.retry_at = Clock::now() + std::chrono::seconds(delay);
+        std::fprintf(stderr, "nasalert: forward: %s: %s; retrying in %ld s\n", url, result.message.c_str(),
+                     delay);
         return;
     }
-    ++peer.failures;
-    long delay = std::min<long>(options_.interval, 1L << std::min(peer.failures - 1, 16));
-    peer.retry_at = Clock::now() + std::chrono::seconds(delay);
-    std::fprintf(stderr, "nasalert: forward: %s: %s; retrying in %ld s\n", peer.client->url().c_str(),
-                 error.c_str(), delay);
+    if (result.kind == PostResult::Kind::refused)
+        std::fprintf(stderr, "nasalert: forward: %s: refused: %s; not sent again\n", url,
+                     result.message.c_str());
+    else if (peer.failures > 0)
+        std::fprintf(stderr, "nasalert: forward: %s: sent again after %d failed attempt%s\n", url,
+                     peer.failures, peer.failures == 1 ? "" : "s");
+    peer.failures = 0;
+    peer.resolved.clear();
 }
 
 int Forwarder::wait_ms() const {

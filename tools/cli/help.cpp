@@ -78,16 +78,21 @@ const Help kHelp[] = {
               "\n"
               "Shows the current alerts, one 'current' line each, then a 'ready' line,\n"
               "then one line per change as it happens: 'new', 'repeat' (with the new\n"
-              "count and id) or 'removed'. Runs until SIGINT or SIGTERM.\n"
+              "count and id) or 'removed'. An alert file that cannot be read or parsed\n"
+              "is reported once on standard error and changes nothing: the last alerts\n"
+              "read stay. Runs until SIGINT or SIGTERM.\n"
               "  --json  each line one JSON object: the fields of 'list --json' and\n"
               "          \"change\" (see nasalert(1))\n"},
     {"metrics", "usage: nasalert metrics [--output FILE]\n"
                 "\n"
                 "Prints the current alerts in Prometheus' text exposition format: the\n"
-                "alerts per severity, each alert's repeat count and last raise time,\n"
-                "and when the alert file was read.\n"
+                "alerts per severity, each alert's repeat count and last raise time (by\n"
+                "code and, for codes with values, parameter string), whether the alert\n"
+                "file could be read and when it was. An alert file that cannot be read\n"
+                "or parsed gives no alerts at all, readable 0, and status 1.\n"
                 "  --output FILE  write FILE instead, atomically (for node_exporter's\n"
-                "                 textfile collector: name it *.prom)\n"},
+                "                 textfile collector: name it *.prom); left as it was\n"
+                "                 when the alert file cannot be read\n"},
     {"forward", "usage: nasalert forward --alertmanager URL [--alertmanager URL ...]\n"
                 "                        [--interval SECONDS] [--instance NAME]\n"
                 "                        [--label KEY=VALUE ...] [--bearer-token-file FILE |\n"
@@ -97,13 +102,17 @@ const Help kHelp[] = {
                 "start, on every change and every --interval seconds (default 60). An\n"
                 "alert that is not sent again stops firing after four intervals; a\n"
                 "removed one is sent once more, resolved. A peer that fails is retried\n"
-                "with backoff. Runs until SIGINT or SIGTERM.\n"
+                "with backoff; a batch it refuses (4xx) is reported, not sent again.\n"
+                "An alert file that cannot be read keeps the last alerts read. Runs\n"
+                "until SIGINT or SIGTERM.\n"
                 "  --alertmanager URL     http:// or https:// base URL, repeatable\n"
                 "  --instance NAME        the instance label (default: the host name)\n"
                 "  --label KEY=VALUE      an extra label on every alert, repeatable\n"
                 "  --bearer-token-file F  send the token read from F\n"
                 "  --basic-auth-file F    send USER:PASSWORD read from F\n"
-                "  --ca-file F            trust the CA certificates in F for https\n"},
+                "  --ca-file F            for https, trust the CA certificates in F\n"
+                "                         instead of the system's\n"
+                "A secret file must be readable by its owner only (mode 0600).\n"},
 };
 
 } // namespace

@@ -12,7 +12,7 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 5000;
 constexpr long kTimeoutMs = 10000;
-constexpr std::size_t kReplyKept = 300; // of an error reply, for the report
+constexpr std::size_t kReplyKept = 1000; // of an error reply, for the report
 
 // Sockets are close-on-exec like every other descriptor of the tool.
 curl_socket_t open_socket(void *, curlsocktype, struct curl_sockaddr *address) {
@@ -23,6 +23,20 @@ std::size_t keep_reply(char *data, std::size_t size, std::size_t count, void *re
     auto *text = static_cast<std::string *>(reply);
     text->append(data, std::min(size * count, kReplyKept - std::min(kReplyKept, text->size())));
     return size * count;
+}
+
+// The reply's body on one line: line ends and other control characters
+// become blanks.
+std::string one_line(std::string text) {
+    for (char &c : text)
+        c = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+bool refused(long status) {
+    return status >= 400 && status < 500 && status != 408 && status != 429;
 }
 
 std::string endpoint(std::string url) {
@@ -45,7 +59,7 @@ struct AlertmanagerClient::Handle {
 };
 
 AlertmanagerClient::AlertmanagerClient(const std::string &url, const Credentials &credentials)
-    : url_(url), handle_(std::make_unique<Handle>()) {
+    : url_(printable_url(url)), handle_(std::make_unique<Handle>()) {
     Handle &h = *handle_;
     h.curl = curl_easy_init();
     if (h.curl == nullptr)
@@ -69,13 +83,15 @@ AlertmanagerClient::AlertmanagerClient(const std::string &url, const Credentials
         curl_easy_setopt(h.curl, CURLOPT_USERNAME, credentials.user.c_str());
         curl_easy_setopt(h.curl, CURLOPT_PASSWORD, credentials.password.c_str());
     }
+    // The file's certificates are the only ones trusted: the system's
+    // bundle is not consulted.
     if (!credentials.ca_file.empty())
         curl_easy_setopt(h.curl, CURLOPT_CAINFO, credentials.ca_file.c_str());
 }
 
 AlertmanagerClient::~AlertmanagerClient() = default;
 
-std::string AlertmanagerClient::post(const std::string &body) {
+PostResult AlertmanagerClient::post(const std::string &body) {
     Handle &h = *handle_;
     h.reply.clear();
     h.error[0] = '\0';
@@ -83,13 +99,14 @@ std::string AlertmanagerClient::post(const std::string &body) {
     curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     CURLcode code = curl_easy_perform(h.curl);
     if (code != CURLE_OK)
-        return h.error[0] != '\0' ? h.error : curl_easy_strerror(code);
+        return {PostResult::Kind::failed, h.error[0] != '\0' ? h.error : curl_easy_strerror(code)};
     long status = 0;
     curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status < 300)
         return {};
-    std::string reply = h.reply.substr(0, h.reply.find('\n'));
-    return "HTTP status " + std::to_string(status) + (reply.empty() ? "" : ": " + reply);
+    std::string reply = one_line(h.reply);
+    std::string message = "HTTP status " + std::to_string(status) + (reply.empty() ? "" : ": " + reply);
+    return {refused(status) ? PostResult::Kind::refused : PostResult::Kind::failed, message};
 }
 
 HttpLibrary::HttpLibrary() {

@@ -14,19 +14,46 @@
 
 namespace nasalert::cli {
 
-LibraryOutput::LibraryOutput() {
+namespace {
+
+// Puts `target` in place of `fd`; the descriptor that was there, or -1.
+int divert(int fd, int target) {
+    int saved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (saved >= 0)
+        ::dup2(target, fd);
+    return saved;
+}
+
+void restore(int fd, int saved) {
+    if (saved < 0)
+        return;
+    ::dup2(saved, fd);
+    ::close(saved);
+}
+
+} // namespace
+
+// Quiet, the parser's own complaints on standard error go too.
+LibraryOutput::LibraryOutput(To to) {
     std::fflush(stdout);
-    saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (saved_ >= 0)
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (to == To::standard_error) {
+        saved_out_ = divert(STDOUT_FILENO, STDERR_FILENO);
+        return;
+    }
+    std::fflush(stderr);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    saved_out_ = divert(STDOUT_FILENO, null >= 0 ? null : STDERR_FILENO);
+    if (null >= 0) {
+        saved_err_ = divert(STDERR_FILENO, null);
+        ::close(null);
+    }
 }
 
 LibraryOutput::~LibraryOutput() {
     std::fflush(stdout);
-    if (saved_ < 0)
-        return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
+    std::fflush(stderr);
+    restore(STDOUT_FILENO, saved_out_);
+    restore(STDERR_FILENO, saved_err_);
 }
 
 namespace {

@@ -37,7 +37,7 @@ void use_root(const std::string &root) {
     if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         failure("root '" + root + "' is not a directory");
     ::setenv("NASALERT_ROOT", root.c_str(), 1);
-    const char *path = std::getenv("PATH");
+    const char *path = secure_getenv("PATH");
     std::string search = root + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin");
     ::setenv("PATH", search.c_str(), 1);
     set_default("NASALERT_CMDLOG", root + "/commands.log");
@@ -46,7 +46,8 @@ void use_root(const std::string &root) {
 }
 
 // Takes "--root DIR" / "--root=DIR" from the front of the words.
-// Without one, a root named by NASALERT_ROOT is used the same way.
+// Without one, a root named by NASALERT_ROOT is used the same way (read as
+// the library reads it, not in a program run with raised privileges).
 void take_root(std::vector<std::string> &words) {
     if (!words.empty() && words[0].rfind("--root=", 0) == 0) {
         std::string root = words[0].substr(7);
@@ -60,7 +61,7 @@ void take_root(std::vector<std::string> &words) {
         words.erase(words.begin(), words.begin() + 2);
         return use_root(root);
     }
-    const char *root = std::getenv("NASALERT_ROOT");
+    const char *root = secure_getenv("NASALERT_ROOT");
     if (root != nullptr && root[0] != '\0')
         use_root(root);
 }

@@ -3,13 +3,8 @@
 // the file is replaced atomically, for node_exporter's textfile collector.
 #include "fleet.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace nasalert::cli {
 
@@ -31,60 +26,85 @@ void severity_counts(std::string &out, const std::vector<AlertInfoNode> &alerts)
                    std::to_string(counts[priority]) + "\n";
 }
 
-// The labels of one alert's series: its position as 'list' numbers it,
-// its code and severity (all plain ASCII, nothing to escape).
-std::string alert_labels(const AlertInfoNode &alert) {
-    return "{position=\"" + std::to_string(alert.alertSeqNum) + "\",code=\"" +
-           std::to_string(alert.alertCode) + "\",severity=\"" + severity_name(alert.priority) + "\"}";
+// A label value of the exposition format: backslash, double quote and line
+// feed escaped, a byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string label_value(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        std::size_t length = decode_utf8(text).length;
+        if (length == 0)
+            out += "\xEF\xBF\xBD";
+        else if (text[0] == '\\' || text[0] == '"')
+            out.append(1, '\\').append(1, text[0]);
+        else if (text[0] == '\n')
+            out += "\\n";
+        else
+            out.append(text.substr(0, length));
+        text.remove_prefix(std::max<std::size_t>(length, 1));
+    }
+    return out;
 }
 
-std::string exposition(const Snapshot &snapshot) {
-    std::string out;
-    severity_counts(out, snapshot.alerts);
+std::string label_set(const Labels &labels) {
+    std::string out = "{";
+    for (const auto &[name, value] : labels)
+        out += (out.size() > 1 ? "," : "") + name + "=\"" + label_value(value) + "\"";
+    return out + "}";
+}
+
+// One per-alert series. Two records of one identity (which the library
+// does not write, but a file may hold) make one series, as Prometheus
+// takes no duplicate: their counts added, the later time.
+struct Series {
+    std::string labels;
+    unsigned long occurrences;
+    long last_raised;
+};
+
+std::vector<Series> alert_series(const std::vector<AlertInfoNode> &alerts) {
+    std::vector<Series> series;
+    for (const AlertInfoNode &alert : alerts) {
+        std::string labels = label_set(alert_labels(alert));
+        auto same =
+            std::find_if(series.begin(), series.end(), [&](const Series &s) { return s.labels == labels; });
+        if (same == series.end()) {
+            series.push_back({labels, alert.counts, alert.alertTime});
+            continue;
+        }
+        same->occurrences += alert.counts;
+        same->last_raised = std::max<long>(same->last_raised, alert.alertTime);
+    }
+    return series;
+}
+
+void per_alert(std::string &out, const std::vector<AlertInfoNode> &alerts) {
+    std::vector<Series> series = alert_series(alerts);
     family(out, "nasalert_alert_occurrences", "Times the current alert has been raised (its repeat count).");
-    for (const AlertInfoNode &alert : snapshot.alerts)
-        out += "nasalert_alert_occurrences" + alert_labels(alert) + " " + std::to_string(alert.counts) + "\n";
+    for (const Series &one : series)
+        out += "nasalert_alert_occurrences" + one.labels + " " + std::to_string(one.occurrences) + "\n";
     family(out, "nasalert_alert_last_raised_timestamp_seconds",
            "When the current alert was last raised, in seconds since the epoch.");
-    for (const AlertInfoNode &alert : snapshot.alerts)
-        out += "nasalert_alert_last_raised_timestamp_seconds" + alert_labels(alert) + " " +
-               std::to_string(alert.alertTime) + "\n";
+    for (const Series &one : series)
+        out += "nasalert_alert_last_raised_timestamp_seconds" + one.labels + " " +
+               std::to_string(one.last_raised) + "\n";
+}
+
+// An unknown reading exports no alert at all: no count and no series,
+// which would tell of alerts that may not be so.
+std::string exposition(const Snapshot &snapshot) {
+    std::string out;
+    if (snapshot.readable) {
+        severity_counts(out, snapshot.alerts);
+        per_alert(out, snapshot.alerts);
+    }
+    family(out, "nasalert_alert_file_readable",
+           "1 when the alert file was read (a missing file holds no alerts), 0 when it could not be read "
+           "or parsed and the alerts are unknown.");
+    out += std::string("nasalert_alert_file_readable ") + (snapshot.readable ? "1" : "0") + "\n";
     family(out, "nasalert_alert_file_read_timestamp_seconds",
            "When the alert file was read, in seconds since the epoch.");
     out += "nasalert_alert_file_read_timestamp_seconds " + std::to_string(snapshot.read_at) + "\n";
     return out;
-}
-
-bool write_all(int fd, const std::string &text) {
-    for (std::size_t done = 0; done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A hidden temporary beside the target (not *.prom, so that the collector
-// never reads it half written), then renamed over it.
-void replace_file(const std::string &path, const std::string &text) {
-    std::string::size_type slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = (slash == std::string::npos ? "" : directory) + "." + name + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        failure("cannot create a file beside " + path + ": " + std::strerror(errno));
-    bool written = ::fchmod(fd, 0644) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    int saved = errno;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        saved = written ? errno : saved;
-        ::unlink(temp.c_str());
-        failure("cannot write " + path + ": " + std::strerror(saved));
-    }
 }
 
 } // namespace
@@ -98,13 +118,15 @@ int command_metrics(const std::vector<std::string> &words) {
     if (output && output->empty())
         usage_error("--output needs a file name");
     Snapshot snapshot = take_snapshot();
-    if (!snapshot.readable)
-        failure("cannot read " + alert_file_path());
+    if (!snapshot.readable && output)
+        failure("cannot read " + alert_file_path() + "; " + *output + " is left as it was");
     std::string text = exposition(snapshot);
     if (output)
-        replace_file(*output, text);
+        replace_file(*output, text, 0644);
     else
         std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!snapshot.readable)
+        failure("cannot read " + alert_file_path() + "; the alerts are unknown");
     return kSuccess;
 }
 

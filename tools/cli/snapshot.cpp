@@ -7,52 +7,90 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <memory>
+#include <sys/stat.h>
 
 namespace nasalert::cli {
 
 std::string alert_file_path() {
     std::string path = host::kAlertFile;
 #ifdef NASALERT_ROOT_OVERRIDE
-    const char *root = std::getenv("NASALERT_ROOT");
-    if (root != nullptr && root[0] != '\0')
-        path = root + path;
+    // As the library reads it: not in a program run with raised privileges.
+    const char *root = secure_getenv("NASALERT_ROOT");
+    if (root != nullptr && root[0] != '\0') {
+        std::string prefix = root;
+        while (!prefix.empty() && prefix.back() == '/')
+            prefix.pop_back();
+        path = prefix + path;
+    }
 #endif
     return path;
 }
 
 namespace {
 
-// True unless the file is there and cannot be opened for reading.
-bool openable(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
+struct StoredListDeleter {
+    void operator()(AlertXMLList *list) const { freeAlertXMLList(list); }
+};
+
+bool missing(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Presents the stored records as getAlertInfo does: the configured
+// language's texts, records of undefined codes left out, numbered from 1.
+void present_into(const AlertXMLList &stored, std::vector<AlertInfoNode> &alerts) {
+    readSystemMsgFromFile(-1);
+    readAlertInfoFromFile(-1);
+    for (const AlertXMLNode *node = stored.head; node != nullptr; node = node->next) {
+        AlertInfoNode *presented = findMappingAlertInfo(node);
+        if (presented == nullptr)
+            continue;
+        alerts.push_back(*presented);
+        std::free(presented);
+        alerts.back().next = nullptr;
+        alerts.back().alertSeqNum = static_cast<int>(alerts.size());
     }
-    return errno == ENOENT;
+}
+
+bool takes_parameters(int code) {
+    int row = findThelertCodeInTable(code);
+    return row >= 0 && alert_table[row].paramCount > 0;
 }
 
 } // namespace
 
+// The file is read and parsed once, so that what is presented is what was
+// judged whole; the library's own messages about it are left out, since
+// the callers report an unknown reading themselves.
 Snapshot take_snapshot() {
     Snapshot snapshot;
     snapshot.read_at = std::time(nullptr);
-    if (!openable(alert_file_path())) {
-        snapshot.readable = false;
+    LibraryOutput quiet(LibraryOutput::To::nowhere);
+    std::unique_ptr<AlertXMLList, StoredListDeleter> stored(initAlertXMLList());
+    if (!stored)
+        failure("out of memory");
+    if (readAlertXml(host::kAlertFile, stored.get()) != 0) {
+        snapshot.readable = missing(alert_file_path());
         return snapshot;
     }
-    try {
-        InfoList list = present_alerts(std::nullopt);
-        for (const AlertInfoNode *node = list->head; node != nullptr; node = node->next) {
-            snapshot.alerts.push_back(*node);
-            snapshot.alerts.back().next = nullptr;
-        }
-    } catch (const Error &) {
-        snapshot.readable = false;
-    }
+    present_into(*stored, snapshot.alerts);
     return snapshot;
+}
+
+Labels alert_labels(const AlertInfoNode &alert) {
+    Labels labels = {{"code", std::to_string(alert.alertCode)}, {"severity", severity_name(alert.priority)}};
+    std::string_view parameter = array_text(alert.parameter);
+    if (!parameter.empty() && takes_parameters(alert.alertCode))
+        labels.emplace_back("parameter", std::string(parameter));
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+bool continues(const AlertInfoNode &before, const AlertInfoNode &after) {
+    return before.alertCode == after.alertCode &&
+           (before.alertID == after.alertID ? before.counts == after.counts : after.counts > before.counts);
 }
 
 const char *change_name(ChangeKind kind) {
@@ -79,9 +117,10 @@ bool same_occurrence(const AlertInfoNode &before, const AlertInfoNode &after) {
            before.counts == after.counts;
 }
 
-// A repeat of an alert whose parameters tell it apart.
+// A repeat of an alert whose parameters tell it apart. A new id whose
+// count did not grow is a fresh raise: the alert before it was removed.
 bool same_parameters(const AlertInfoNode &before, const AlertInfoNode &after) {
-    return before.alertCode == after.alertCode && array_text(before.parameter) == array_text(after.parameter);
+    return continues(before, after) && array_text(before.parameter) == array_text(after.parameter);
 }
 
 // A repeat merged into an alert of its code whatever its parameters.
