@@ -58,6 +58,9 @@ if(TARGET nasalert-cli)
   install(TARGETS nasalert-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/nasalert.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  # Prometheus' alerting rules for what `nasalert metrics` exports
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/nasalert-rules.yml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/nasalert COMPONENT runtime)
 endif()
 
 # The message catalogs, one directory per locale

@@ -27,7 +27,7 @@ else()
 endif()
 foreach(file ${LIBDIR}/libnasalert.so.1.0.0 include/nasalert.h ${LIBDIR}/pkgconfig/nasalert.pc
              ${LIBDIR}/cmake/nasalert/nasalertConfig.cmake ${LIBDIR}/cmake/nasalert/nasalertConfigVersion.cmake
-             bin/nasalert share/man/man1/nasalert.1)
+             bin/nasalert share/man/man1/nasalert.1 share/nasalert/nasalert-rules.yml)
   if(NOT EXISTS ${root}/${file})
     message(FATAL_ERROR "not installed: ${prefix}/${file}")
   endif()
