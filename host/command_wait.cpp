@@ -122,8 +122,21 @@ bool remember_given_up(const GivenUp &entry) {
 }
 
 #ifdef NASALERT_ROOT_OVERRIDE
+// What tests ask for: a killed command that seems to linger, a failing poll.
 std::atomic<bool> kill_seems_to_fail{false};
+std::atomic<int> poll_error{0};
 #endif
+
+// poll(), or in development builds the failure a test asked for.
+int watch_poll(pollfd *fds, nfds_t count, int timeout) {
+#ifdef NASALERT_ROOT_OVERRIDE
+    if (int error = poll_error.load()) {
+        errno = error;
+        return -1;
+    }
+#endif
+    return ::poll(fds, count, timeout);
+}
 
 // Whether a killed command is to seem not to end within its grace (tests).
 bool lingers_after_kill() {
@@ -252,7 +265,7 @@ StartedCommand::Wake StartedCommand::wait(int fd, Deadline deadline) {
     while (!poll_failed_) {
         int left = remaining_ms(deadline);
         pollfd fds[3] = {{fd, POLLIN, 0}, {status_fd_, POLLIN, 0}, {watcher_fd_, POLLIN, 0}};
-        int n = ::poll(fds, 3, left);
+        int n = watch_poll(fds, 3, left);
         if (n < 0 && errno != EINTR) {
             report("Can not wait for %.512s in poll (%s), looking every %d ms instead \n", program_,
                    std::strerror(errno), kFallbackTickMs);
@@ -333,6 +346,10 @@ void StartedCommand::give_up() {
 namespace nasalert::testing {
 void killed_commands_seem_to_linger(bool linger) {
     nasalert::host::kill_seems_to_fail = linger;
+}
+
+void fail_command_polls(int error) {
+    nasalert::host::poll_error = error;
 }
 
 std::vector<int> commands_given_up() {

@@ -51,11 +51,11 @@ int command_deadline_ms();
 inline constexpr int kKillGraceMs = 1000;
 
 // The commands the heaviest operation waits for, a raise that passes every
-// threshold, in the order it runs them: the registration, the LED script,
-// the analytics counter, the logger, sync and the flash mirror. (A removal
-// waits for sync and the mirror alone.)
-inline constexpr const char *kWaitedForByARaise[] = {kRegistration, kLedScript, kAnalytics,
-                                                     kLogger,       kSync,      kFlashAccess};
+// threshold, in the order it runs them: the registration, sync and the
+// flash mirror of the rewritten alert file, the LED script, the analytics
+// counter and the logger. (A removal waits for sync and the mirror alone.)
+inline constexpr const char *kWaitedForByARaise[] = {kRegistration, kSync,      kFlashAccess,
+                                                     kLedScript,    kAnalytics, kLogger};
 
 // The most that one operation can spend waiting for its commands: each of
 // them its deadline and then its kill grace.

@@ -13,6 +13,9 @@ void fail_allocations_after(int successful);
 // its kill grace is over, so that it is given up on at once.
 void killed_commands_seem_to_linger(bool linger);
 
+// While not 0, every poll() of a wait for a command fails with this errno.
+void fail_command_polls(int error);
+
 // The commands given up on after SIGKILL and not reaped yet: their pids.
 std::vector<int> commands_given_up();
 

@@ -21,6 +21,8 @@
  *                                                 keeps standard output open
  *                                                 that long
  *   NASALERT_VELT_OUTPUT       what veltAlert.sh prints instead of a new id
+ *   NASALERT_STANDIN_ENV_DIR   a directory: each run writes its environment
+ *                              there, a variable a line, as NAME.env
  * veltAlert.sh prints new identifiers 1, 2, 3 ..., counted in
  * $NASALERT_CMDLOG.lastid (under a lock, so that processes never share one).
  * access_mtd performs "cp -f SRC DIR/." under $NASALERT_ROOT.
@@ -130,6 +132,23 @@ static void record(int argc, char **argv) {
     free(line);
 }
 
+extern char **environ;
+
+/* The environment as this run got it, into $NASALERT_STANDIN_ENV_DIR. */
+static void record_environment(const char *role) {
+    const char *dir = getenv("NASALERT_STANDIN_ENV_DIR");
+    if (dir == NULL || dir[0] == '\0')
+        return;
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s.env", dir, role);
+    FILE *out = fopen(path, "w");
+    if (out == NULL)
+        return;
+    for (char **variable = environ; *variable != NULL; ++variable)
+        fprintf(out, "%s\n", *variable);
+    fclose(out);
+}
+
 static long next_alert_id(void) {
     const char *log = getenv("NASALERT_CMDLOG");
     char path[4096];
@@ -208,6 +227,7 @@ static void leave_lingering_child(long ms) {
 int main(int argc, char **argv) {
     const char *role = role_of(argv[0]);
     record(argc, argv);
+    record_environment(role);
     sleep_ms(setting_for("NASALERT_STANDIN_HANG_MS", role));
     leave_lingering_child(setting_for("NASALERT_STANDIN_LINGER_MS", role));
     int status = 0;
