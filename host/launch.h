@@ -36,8 +36,9 @@ struct Launch {
 // ignored signals left ignored. The child shares the caller's memory until
 // it has called execve (CLONE_VM | CLONE_VFORK) and runs on a small stack
 // inside this call's frame: nothing is copied or mapped, whatever the
-// caller's size. Its end sends no signal (start_unseen): it is waited for
-// with __WALL. The caller must block every signal around the call
+// caller's size. Once it has called execve its end signals its parent with
+// SIGCHLD, as any program's does; a child that failed to start is reaped
+// here (start_unseen). The caller must block every signal around the call
 // (SignalsBlocked). Returns the pid, or -1 with errno set when the program
 // could not be started, also where the clone is carried out as a fork.
 pid_t launch(const Launch &launch);
@@ -55,12 +56,15 @@ void reset_caught_signals();
 // Runs fn(arg) in a child that shares the caller's memory, cloned with
 // CLONE_VM | CLONE_VFORK onto `stack_top`. The child's end sends no signal,
 // so that neither the caller's SIGCHLD handler nor its wait() sees it; only
-// a wait with __WALL does. The calling thread resumes once the child has
-// called execve or exited, with its own errno as it was. An emulator that
-// carries the clone out as a fork refuses any end signal but SIGCHLD (EINVAL):
-// from then on the child ends with SIGCHLD. ThreadSanitizer builds fork
-// (their runtime cannot follow a child that shares memory), and their
-// children too end with SIGCHLD. Returns the child's pid, or -1 with errno set.
+// a wait with __WALL does. (An execve gives a process's end SIGCHLD back:
+// only a child that never calls execve stays unseen, a middle process or a
+// program that failed to start.) The calling thread resumes once the child
+// has called execve or exited, with its own errno as it was. An emulator
+// that carries the clone out as a fork refuses any end signal but SIGCHLD
+// (EINVAL): from then on the child ends with SIGCHLD. ThreadSanitizer
+// builds fork (their runtime cannot follow a child that shares memory),
+// and their children too end with SIGCHLD. Returns the child's pid, or -1
+// with errno set.
 pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg);
 
 // Runs fn(arg) in a child that shares the caller's memory and runs
