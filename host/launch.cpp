@@ -24,6 +24,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#endif
+#ifndef RUNNING_ON_VALGRIND
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace nasalert::host {
 
 namespace {
@@ -230,9 +239,13 @@ pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg) {
 pid_t start_alongside(int (*fn)(void *), void *stack_top, void *arg) {
     pid_t pid;
 #ifndef NASALERT_TSAN
-    pid = ::clone(fn, stack_top, CLONE_VM | CLONE_FILES, arg);
-    if (pid >= 0 || errno != EINVAL)
-        return pid;
+    // valgrind follows only the clones of fork, vfork and threads: it
+    // would end the process at this one.
+    if (!RUNNING_ON_VALGRIND) {
+        pid = ::clone(fn, stack_top, CLONE_VM | CLONE_FILES, arg);
+        if (pid >= 0 || errno != EINVAL)
+            return pid;
+    }
 #else
     (void)stack_top;
 #endif

@@ -74,8 +74,8 @@ pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg);
 // thread-local state too (errno, the cancellation state): while it runs
 // concurrently with that thread it may only make calls that fail in no
 // way and go to the kernel directly (raw_*). Where the clone is refused
-// (an emulator, EINVAL) and in ThreadSanitizer builds it is a fork, whose
-// end sends SIGCHLD. Returns the child's pid, or -1 with errno set.
+// (an emulator, EINVAL), under valgrind and in ThreadSanitizer builds it is
+// a fork, whose end sends SIGCHLD. Returns the child's pid, or -1 with errno set.
 pid_t start_alongside(int (*fn)(void *), void *stack_top, void *arg);
 
 // System calls made directly, never through a cancellation point of the C
