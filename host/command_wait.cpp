@@ -264,8 +264,11 @@ bool StartedCommand::ended_now() {
 StartedCommand::Wake StartedCommand::wait(int fd, Deadline deadline) {
     while (!poll_failed_) {
         int left = remaining_ms(deadline);
-        pollfd fds[3] = {{fd, POLLIN, 0}, {status_fd_, POLLIN, 0}, {watcher_fd_, POLLIN, 0}};
-        int n = watch_poll(fds, 3, left);
+        // The watcher's end, where there is a pidfd (its status is in the
+        // pipe by then, and the reap does not block), else its status.
+        int end_fd = watcher_fd_ >= 0 ? watcher_fd_ : status_fd_;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {end_fd, POLLIN, 0}};
+        int n = watch_poll(fds, 2, left);
         if (n < 0 && errno != EINTR) {
             report("Can not wait for %.512s in poll (%s), looking every %d ms instead \n", program_,
                    std::strerror(errno), kFallbackTickMs);
@@ -274,7 +277,7 @@ StartedCommand::Wake StartedCommand::wait(int fd, Deadline deadline) {
         }
         if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             return Wake::readable;
-        if (n > 0 && (fds[1].revents != 0 || fds[2].revents != 0) && ended_now())
+        if (n > 0 && fds[1].revents != 0 && ended_now())
             return Wake::ended;
         if (n == 0 && left == 0)
             return Wake::deadline;

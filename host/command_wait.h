@@ -23,7 +23,8 @@ Deadline deadline_from_now();
 // watcher never calls execve and its end sends no signal, so the caller's
 // SIGCHLD handler and its wait() see neither it nor the command (whose end,
 // after its execve, signals its parent, the watcher); the watcher is reaped
-// with __WALL. Waits sleep in poll() on that pipe and are EINTR-safe; a
+// with __WALL. Waits sleep in poll() on the watcher's end (its pidfd; the
+// pipe where the kernel has no pidfds) and are EINTR-safe; a
 // wait whose poll() fails is reported once and goes on looking every few
 // milliseconds instead.
 class StartedCommand {
