@@ -181,8 +181,10 @@ void reap_given_up() {
 }
 
 StartedCommand::StartedCommand(Launch launch, const char *program) : program_(program) {
+    // Non-blocking: the watcher's two reports always fit, and the caller
+    // reads only what has arrived.
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         start_error_ = errno;
         return;
     }
@@ -206,7 +208,6 @@ StartedCommand::StartedCommand(Launch launch, const char *program) : program_(pr
             take_first_report();
     }
     errno = saved_errno;
-    ::fcntl(status_fd_, F_SETFL, O_NONBLOCK);
 }
 
 // The watcher's first report: the command's pid, or why it could not be
