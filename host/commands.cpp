@@ -1,14 +1,18 @@
 // Host commands, started from argument vectors: no shell parses any text.
 #include "host/host.h"
 
+#include "host/command_environment.h"
 #include "host/command_wait.h"
 #include "host/detached_start.h"
 #include "host/launch.h"
+#include "host/report.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,22 +22,25 @@ namespace nasalert::host {
 
 namespace {
 
-// The search path for bare names when the caller's cannot be trusted
-// (secure-execution mode) or there is none.
-constexpr char kSystemPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-
-bool is_executable_file(const std::string &path) {
+// 0 when the path names a regular file that the process may execute, else
+// why not.
+int executable_file_error(const std::string &path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EACCES;
+    return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// A bare name through the caller's PATH. An empty or relative element
-// would mean the current directory, which may belong to anyone: only
-// absolute elements are searched.
-std::string search_path(const std::string &program) {
-    const char *path = secure_getenv("PATH");
+// A bare name through the caller's PATH (the fixed system path in
+// secure-execution mode). An empty or relative element would mean the
+// current directory, which may belong to anyone: only absolute elements are
+// searched.
+std::string search_path(const std::string &program, int &error) {
+    const char *path = secure_execution() ? nullptr : std::getenv("PATH");
     std::string_view dirs = path != nullptr ? path : kSystemPath;
+    error = ENOENT;
     while (true) {
         std::string_view::size_type colon = dirs.find(':');
         std::string_view dir = dirs.substr(0, colon);
@@ -41,8 +48,11 @@ std::string search_path(const std::string &program) {
             std::string candidate(dir);
             candidate += '/';
             candidate += program;
-            if (is_executable_file(candidate))
+            int why = executable_file_error(candidate);
+            if (why == 0)
                 return candidate;
+            if (why == EACCES)
+                error = EACCES; // as execvp reports a program found but not executable
         }
         if (colon == std::string_view::npos)
             return {};
@@ -51,18 +61,31 @@ std::string search_path(const std::string &program) {
 }
 
 // The file to execute: a fixed absolute path under the host root, or a bare
-// name searched through PATH. Empty when there is none.
-std::string locate(const std::string &program) {
+// name searched through PATH. Empty, with the reason in `error`, when there
+// is none.
+std::string locate(const std::string &program, int &error) {
+    error = ENOENT;
     if (program.empty())
         return {};
-    if (program.find('/') != std::string::npos)
-        return program[0] == '/' ? resolve(program) : program;
-    return search_path(program);
+    if (program.find('/') == std::string::npos)
+        return search_path(program, error);
+    std::string file = program[0] == '/' ? resolve(program) : program;
+    error = executable_file_error(file);
+    return error == 0 ? file : std::string();
 }
 
-// The file of a command's program; empty when there is none.
+// The name a report gives a command's program.
+const char *program_of(const Argv &argv) {
+    return argv.empty() ? "(no program)" : argv[0].c_str();
+}
+
+// The file of a command's program; empty, and reported, when there is none.
 std::string locate_program(const Argv &argv) {
-    return argv.empty() ? std::string() : locate(argv[0]);
+    int error = ENOENT;
+    std::string file = argv.empty() ? std::string() : locate(argv[0], error);
+    if (file.empty())
+        report_not_started(program_of(argv), error);
+    return file;
 }
 
 std::vector<char *> c_argv(const Argv &argv) {
@@ -74,59 +97,30 @@ std::vector<char *> c_argv(const Argv &argv) {
     return out;
 }
 
-// While a command runs: SIGCHLD is blocked, so that a handler of the caller
-// cannot reap our child first, and an ignored SIGCHLD is set to default, so
-// that the child's status is kept for us. Both are restored afterwards.
-class ChildSignalGuard {
+// Starts the program with the calling thread's signal mask and the given
+// standard output (-1: the caller's), in a process group of its own: a
+// stop of a waited-for command reaches everything it started. (A session
+// of its own would cost a new scheduling group of the kernel for every
+// command.) A command that could not be started is reported.
+class WaitedCommand : public StartedCommand {
   public:
-    ChildSignalGuard() {
-        sigset_t chld;
-        sigemptyset(&chld);
-        sigaddset(&chld, SIGCHLD);
-        pthread_sigmask(SIG_BLOCK, &chld, &saved_mask_);
-        struct sigaction current;
-        if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-            struct sigaction dfl = {};
-            dfl.sa_handler = SIG_DFL;
-            sigemptyset(&dfl.sa_mask);
-            sigaction(SIGCHLD, &dfl, &saved_action_);
-            restore_action_ = true;
-        }
-    }
-    ~ChildSignalGuard() {
-        if (restore_action_)
-            sigaction(SIGCHLD, &saved_action_, nullptr);
-        pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
-    }
-    const sigset_t &caller_mask() const { return saved_mask_; }
+    WaitedCommand(const std::string &file, const Argv &argv, int stdout_fd = -1)
+        : WaitedCommand(file, argv, c_argv(argv), CommandEnvironment(), stdout_fd) {}
 
   private:
-    sigset_t saved_mask_;
-    struct sigaction saved_action_ = {};
-    bool restore_action_ = false;
+    WaitedCommand(const std::string &file, const Argv &argv, const std::vector<char *> &args,
+                  const CommandEnvironment &environment, int stdout_fd)
+        : StartedCommand({file.c_str(), args.data(), environment.get(), nullptr, -1, stdout_fd},
+                         program_of(argv)) {
+        if (!started())
+            report_not_started(program_of(argv), start_error());
+    }
 };
-
-// Starts the program with the caller's own signal mask and the given
-// standard input and output (-1: the caller's), in a process group of its
-// own: a stop of a waited-for command reaches everything it started, and a
-// signal meant for the caller's group (a Ctrl-C at its terminal) does not
-// reach a background command. (A session of its own would cost a new
-// scheduling group of the kernel for every command.) Returns its pid or -1.
-pid_t spawn(const std::string &file, const Argv &argv, const sigset_t &mask, int stdout_fd = -1) {
-    std::vector<char *> args = c_argv(argv);
-    const SignalsBlocked blocked;
-    return launch({file.c_str(), args.data(), &mask, -1, stdout_fd});
-}
 
 Reporter reporter = nullptr;
 
 void report_stop(const Argv &argv) {
-    if (reporter == nullptr)
-        return;
-    char message[640];
-    std::snprintf(message, sizeof message, "Stopped %.512s: it did not end within %d ms \n", argv[0].c_str(),
-                  command_deadline_ms());
-    reporter(message);
+    report("Stopped %.512s: it did not end within %d ms \n", argv[0].c_str(), command_deadline_ms());
 }
 
 // Waits for the command until it ends or its deadline passes.
@@ -144,16 +138,30 @@ void set_reporter(Reporter r) {
     reporter = r;
 }
 
+void report(const char *format, ...) {
+    if (reporter == nullptr)
+        return;
+    char message[640];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    reporter(message);
+}
+
+void report_not_started(const char *program, int error) {
+    report("Can not start %.512s (%s) \n", program, std::strerror(error));
+}
+
 int run(const Argv &argv) {
+    reap_given_up();
     std::string file = locate_program(argv);
     if (file.empty())
         return kNotStarted;
     std::fflush(stdout);
-    ChildSignalGuard guard;
-    pid_t pid = spawn(file, argv, guard.caller_mask());
-    if (pid < 0)
+    WaitedCommand command(file, argv);
+    if (!command.started())
         return kNotStarted;
-    StartedCommand command(pid);
     return wait_with_deadline(command, argv, deadline_from_now());
 }
 
@@ -218,22 +226,23 @@ int read_until_end(StartedCommand &command, const Argv &argv, int fd, FirstLine 
 
 int run_first_line(const Argv &argv, std::string &line, std::size_t limit) {
     line.clear();
+    reap_given_up();
     std::string file = locate_program(argv);
     if (file.empty())
         return kNotStarted;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        report_not_started(program_of(argv), errno);
         return kNotStarted;
+    }
     Fd reader(fds[0]), writer(fds[1]);
     // The command's end of the pipe blocks as an ordinary output would.
     ::fcntl(writer.get(), F_SETFL, 0);
     std::fflush(stdout);
-    ChildSignalGuard guard;
-    pid_t pid = spawn(file, argv, guard.caller_mask(), writer.get());
+    WaitedCommand command(file, argv, writer.get());
     writer = Fd();
-    if (pid < 0)
+    if (!command.started())
         return kNotStarted;
-    StartedCommand command(pid);
     FirstLine first(line, limit);
     return read_until_end(command, argv, reader.get(), first);
 }
@@ -242,11 +251,28 @@ bool run_background(const Argv &argv) {
     return run_background_all({argv}).front();
 }
 
+namespace {
+
+// Starts the commands whose files were found; the errno of each that could
+// not be started, 0 for each started.
+std::vector<int> start_found(const std::vector<DetachedCommand> &found) {
+    // Background commands read nothing: their standard input is /dev/null.
+    Fd null_device(::open(kNullDevice, O_RDONLY | O_CLOEXEC));
+    if (!null_device.valid())
+        return std::vector<int>(found.size(), errno);
+    const CommandEnvironment environment;
+    std::fflush(stdout);
+    return start_detached_all(found, environment.get(), null_device.get());
+}
+
+} // namespace
+
 std::vector<bool> run_background_all(const std::vector<Argv> &commands) {
+    reap_given_up();
     std::vector<std::string> files;
     std::vector<std::vector<char *>> args;
-    std::vector<DetachedCommand> startable;
-    std::vector<std::size_t> position; // of each startable command
+    std::vector<DetachedCommand> found;
+    std::vector<std::size_t> position; // of each command found
     files.reserve(commands.size());
     args.reserve(commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -254,21 +280,18 @@ std::vector<bool> run_background_all(const std::vector<Argv> &commands) {
         args.push_back(c_argv(commands[i]));
         if (files.back().empty())
             continue;
-        startable.push_back({files.back().c_str(), args.back().data()});
+        found.push_back({files.back().c_str(), args.back().data()});
         position.push_back(i);
     }
     std::vector<bool> started(commands.size(), false);
-    if (startable.empty())
+    if (found.empty())
         return started;
-    // Background commands read nothing: their standard input is /dev/null.
-    Fd null_device(::open(kNullDevice, O_RDONLY | O_CLOEXEC));
-    if (!null_device.valid())
-        return started;
-    std::fflush(stdout);
-    ChildSignalGuard guard;
-    std::vector<bool> result = start_detached_all(startable, guard.caller_mask(), null_device.get());
-    for (std::size_t i = 0; i < result.size(); ++i)
-        started[position[i]] = result[i];
+    std::vector<int> errors = start_found(found);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        started[position[i]] = errors[i] == 0;
+        if (errors[i] != 0)
+            report_not_started(program_of(commands[position[i]]), errors[i]);
+    }
     return started;
 }
 

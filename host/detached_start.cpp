@@ -2,14 +2,17 @@
 //
 // The middle is cloned with CLONE_VM | CLONE_VFORK onto a small stack of
 // its own: it runs in the caller's memory while the calling thread is
-// suspended, starts the commands and exits. The caller then reaps it at
-// once, and the commands, its orphans, are adopted by init. Every signal is
+// suspended, starts the commands and exits. Its end sends no signal, so
+// neither the caller's SIGCHLD handler nor its wait() sees it; the caller
+// reaps it at once (with __WALL), and the commands, its orphans, are
+// adopted by init. Every signal is
 // blocked across the clone, so that no handler of the caller can run in the
 // middle; the middle resets the caught signals of its own copy of the
 // handler table once, so that the commands it starts need not each do so.
 // The middle reports on each command through a pipe, never through memory,
 // so that the same code works where the clone is carried out as a fork
-// (under valgrind and qemu-user).
+// (under valgrind and qemu-user): a byte for each, its errno when it could
+// not be started.
 #include "host/detached_start.h"
 
 #include "host/host.h"
@@ -28,25 +31,33 @@ namespace nasalert::host {
 
 namespace {
 
-// What the middle process starts: commands with the same mask and standard
-// input. It writes one byte per command to `results` (1 started, 0 not), in
-// order.
+// What the middle process starts: commands with the same mask, environment
+// and standard input. It writes one byte per command to `results`, in
+// order: 0 when it started, else the errno of its failure.
 struct MiddleTask {
     const DetachedCommand *commands;
     std::size_t count;
     const sigset_t *mask;
+    char *const *envp;
     int stdin_fd;
     int results;
 };
+
+// An errno as the one byte the middle writes for a command.
+char result_byte(pid_t started) {
+    if (started >= 0)
+        return 0;
+    return static_cast<char>(errno > 0 && errno < 256 ? errno : EIO);
+}
 
 int start_and_leave(void *arg) {
     const auto *task = static_cast<const MiddleTask *>(arg);
     reset_caught_signals();
     for (std::size_t i = 0; i < task->count; ++i) {
         const DetachedCommand &command = task->commands[i];
-        char started =
-            launch_with_handlers_reset({command.file, command.argv, task->mask, task->stdin_fd}) >= 0;
-        while (::write(task->results, &started, 1) < 0 && errno == EINTR) {
+        char result = result_byte(
+            launch_keeping_handlers({command.file, command.argv, task->envp, task->mask, task->stdin_fd}));
+        while (::write(task->results, &result, 1) < 0 && errno == EINTR) {
         }
     }
     _exit(0);
@@ -54,24 +65,16 @@ int start_and_leave(void *arg) {
 
 constexpr std::size_t kMiddleStackSize = 64 * 1024;
 
-pid_t clone_middle(MiddleTask &task, void *stack_top) {
-    // Natively the middle sends no signal at its end, so that neither the
-    // caller's SIGCHLD handler nor its wait() can see it; an emulator that
-    // carries the clone out as a fork accepts only SIGCHLD.
-    pid_t pid = start_in_shared_memory(start_and_leave, stack_top, &task, 0);
-    if (pid < 0 && errno == EINVAL)
-        pid = start_in_shared_memory(start_and_leave, stack_top, &task, SIGCHLD);
-    return pid;
-}
-
 pid_t start_middle(MiddleTask &task) {
     void *stack = ::mmap(nullptr, kMiddleStackSize, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED)
         return -1;
-    pid_t pid = clone_middle(task, static_cast<char *>(stack) + kMiddleStackSize);
+    pid_t pid = start_unseen(start_and_leave, static_cast<char *>(stack) + kMiddleStackSize, &task);
+    int error = errno;
     // The calling thread resumes only once the middle has exited.
     ::munmap(stack, kMiddleStackSize);
+    errno = error;
     return pid;
 }
 
@@ -80,39 +83,57 @@ void reap_middle(pid_t pid) {
     }
 }
 
-// Starts the task's commands through one middle process.
-void run_middle(MiddleTask &task) {
+// Starts the task's commands through one middle process; 0, or the errno
+// that kept the middle from starting.
+int run_middle(MiddleTask &task) {
     pid_t middle;
+    int error;
     {
         const SignalsBlocked blocked;
+        task.mask = &blocked.caller_mask();
         middle = start_middle(task);
+        error = errno;
     }
-    if (middle >= 0)
-        reap_middle(middle);
+    if (middle < 0)
+        return error;
+    reap_middle(middle);
+    return 0;
+}
+
+// Starts one batch of commands; the result of each, as start_detached_all.
+void start_batch(const DetachedCommand *commands, std::size_t count, char *const *envp, int stdin_fd,
+                 int *results) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fill(results, results + count, errno);
+        return;
+    }
+    Fd reader(fds[0]), writer(fds[1]);
+    MiddleTask task{commands, count, nullptr, envp, stdin_fd, writer.get()};
+    if (int error = run_middle(task)) {
+        std::fill(results, results + count, error);
+        return;
+    }
+    writer = Fd();
+    // Everything the middle wrote is in the pipe by now; a command it wrote
+    // nothing for counts as not started.
+    std::vector<char> bytes(count, 0);
+    ssize_t n = ::read(reader.get(), bytes.data(), count);
+    std::size_t read = n > 0 ? static_cast<std::size_t>(n) : 0;
+    for (std::size_t i = 0; i < count; ++i)
+        results[i] = i < read ? static_cast<unsigned char>(bytes[i]) : EIO;
 }
 
 } // namespace
 
-std::vector<bool> start_detached_all(const std::vector<DetachedCommand> &commands, const sigset_t &mask,
-                                     int stdin_fd) {
-    std::vector<bool> started(commands.size(), false);
+std::vector<int> start_detached_all(const std::vector<DetachedCommand> &commands, char *const *envp,
+                                    int stdin_fd) {
+    std::vector<int> results(commands.size(), 0);
     for (std::size_t first = 0; first < commands.size(); first += kDetachedBatch) {
         std::size_t count = std::min(kDetachedBatch, commands.size() - first);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return started;
-        Fd reader(fds[0]), writer(fds[1]);
-        MiddleTask task{commands.data() + first, count, &mask, stdin_fd, writer.get()};
-        run_middle(task);
-        writer = Fd();
-        // Everything the middle wrote is in the pipe by now; a byte it could
-        // not write counts as a command not started.
-        std::vector<char> bytes(count, 0);
-        ssize_t n = ::read(reader.get(), bytes.data(), count);
-        for (ssize_t i = 0; i < n; ++i)
-            started[first + static_cast<std::size_t>(i)] = bytes[static_cast<std::size_t>(i)] == 1;
+        start_batch(commands.data() + first, count, envp, stdin_fd, results.data() + first);
     }
-    return started;
+    return results;
 }
 
 } // namespace nasalert::host

@@ -22,9 +22,11 @@ inline constexpr std::size_t kDetachedBatch = 1024;
 // per batch that shares the caller's memory (nothing is copied, so the
 // cost does not grow with the caller) and exits as soon as its commands
 // are started: they are adopted by init and never become the caller's
-// children. Each starts as launch() would start it, with `mask` and with
-// `stdin_fd` as its standard input. Whether each was started.
-std::vector<bool> start_detached_all(const std::vector<DetachedCommand> &commands, const sigset_t &mask,
-                                     int stdin_fd);
+// children. Each starts as launch() would start it, with the calling
+// thread's signal mask, `envp` as its environment and `stdin_fd` as its
+// standard input. For each command: 0 when it was started, else the errno
+// that kept it from starting.
+std::vector<int> start_detached_all(const std::vector<DetachedCommand> &commands, char *const *envp,
+                                    int stdin_fd);
 
 } // namespace nasalert::host

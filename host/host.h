@@ -24,11 +24,18 @@ std::string resolve(std::string_view fixed_path);
 // bare name found through the caller's PATH (absolute elements only; a
 // fixed system PATH in secure-execution mode). Every argument reaches the
 // program as it is: no shell is involved. Commands inherit the caller's
-// environment and signal mask, with SIGPIPE and SIGCHLD at their defaults.
+// signal mask, with SIGPIPE and SIGCHLD at their defaults, and its
+// environment; in secure-execution mode only a fixed PATH and the caller's
+// locale and time-zone variables (see command_environment.h). Starting a
+// command changes nothing of the process's own state: no signal
+// disposition, no mask beyond the calling thread's for the moment of the
+// start. A waited-for command's end sends no signal, so the caller's
+// SIGCHLD handler and its wait() never see it.
 using Argv = std::vector<std::string>;
 
 // The wait status of a program that could not be started, as a shell would
-// report a command it cannot find.
+// report a command it cannot find. Every command that cannot be started,
+// of whatever kind, is reported ("Can not start <program> (<reason>)").
 inline constexpr int kNotStarted = 127 << 8;
 
 // A waited-for command runs in a process group of its own. If it has not
@@ -37,8 +44,26 @@ inline constexpr int kNotStarted = 127 << 8;
 // then that of a process killed by SIGKILL.
 int command_deadline_ms();
 
+// How long a killed command may take to end before it is given up on: it
+// is then reported and reaped later, without blocking, at the start of a
+// later command. (SIGKILL takes a process that the kernel is not holding
+// in an uninterruptible wait at once; one that it holds is not waited for.)
+inline constexpr int kKillGraceMs = 1000;
+
+// The commands the heaviest operation waits for, a raise that passes every
+// threshold, in the order it runs them: the registration, sync and the
+// flash mirror of the rewritten alert file, the LED script, the analytics
+// counter and the logger. (A removal waits for sync and the mirror alone.)
+inline constexpr const char *kWaitedForByARaise[] = {kRegistration, kSync,      kFlashAccess,
+                                                     kLedScript,    kAnalytics, kLogger};
+
+// The most that one operation can spend waiting for its commands: each of
+// them its deadline and then its kill grace.
+int longest_hold_ms();
+
 // Where the host layer reports what it had to do on its own (a stopped
-// command). The debug channel installs itself here; nothing is reported
+// command, one given up on, one that could not be started, a failed
+// poll). The debug channel installs itself here; nothing is reported
 // before that.
 using Reporter = void (*)(const char *message);
 void set_reporter(Reporter reporter);

@@ -1,5 +1,6 @@
 // The host commands that the library runs with arguments of its own making:
-// the acknowledgement of an occurrence, sync, and the flash mirror.
+// the acknowledgement of an occurrence, sync, and the flash mirror; and the
+// bound of an operation's waits that follows from its commands.
 #include "host/host.h"
 
 #include <cstdio>
@@ -31,6 +32,11 @@ std::vector<bool> start_acknowledgements(const std::vector<int> &alert_ids) {
     for (int id : alert_ids)
         commands.push_back(acknowledge_command(id));
     return run_background_all(commands);
+}
+
+int longest_hold_ms() {
+    constexpr int commands = sizeof kWaitedForByARaise / sizeof kWaitedForByARaise[0];
+    return commands * (command_deadline_ms() + kKillGraceMs);
 }
 
 int sync_disks() {

@@ -1,21 +1,37 @@
 // Starting a program: a child cloned with CLONE_VM | CLONE_VFORK onto a
-// stack inside the caller's frame sets itself up and calls execve. The
-// calling thread is suspended until then, with every signal blocked, so the
-// child runs alone in the caller's memory and no handler of the caller can
-// run in it: it resets the caught signals of its own copy of the handler
-// table before it takes the caller's mask. It touches nothing but its
-// arguments and its stack, calls only async-signal-safe functions, and
-// reports a failure through its arguments, which the caller reads once it
-// resumes.
+// stack inside the caller's frame sets itself up and calls execve.
+//
+// The child shares the caller's memory, and other threads of the caller go
+// on running meanwhile: the vfork semantics suspend only the calling thread.
+// What makes this safe is what the child does and does not touch. It
+// writes only to its own stack and to its arguments, which live in the
+// suspended caller's frame and which no other thread reads; it calls only
+// async-signal-safe functions, so it never takes a lock that another thread
+// may hold; and every signal is blocked on the calling thread across the
+// clone, so no handler of the caller runs in the child. The child resets
+// the caught signals of its own copy of the handler table before it takes
+// the caller's mask, so no handler can run in it afterwards either. It
+// reports a failure to start through its arguments and through a
+// close-on-exec pipe, which reaches the caller also where the clone is
+// carried out as a fork (under valgrind, qemu-user and ThreadSanitizer).
 #include "host/launch.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#endif
+#ifndef RUNNING_ON_VALGRIND
+#define RUNNING_ON_VALGRIND 0
+#endif
 
 namespace nasalert::host {
 
@@ -32,6 +48,7 @@ constexpr std::size_t kChildStackSize = 8 * 1024;
 struct ChildArgs {
     const Launch *launch;
     bool reset_handlers;
+    int report_fd;      // where the child writes its errno when it fails; -1 for none
     volatile int error; // set by a child that could not start the program
 };
 
@@ -53,7 +70,10 @@ bool place(int fd, int target) {
 }
 
 [[noreturn]] void fail(ChildArgs &args) {
-    args.error = errno != 0 ? errno : ECHILD;
+    int error = errno != 0 ? errno : ECHILD;
+    args.error = error;
+    if (args.report_fd >= 0)
+        raw_write(args.report_fd, &error, sizeof error);
     _exit(127);
 }
 
@@ -66,29 +86,119 @@ int child_main(void *arg) {
         !place(launch.stdout_fd, STDOUT_FILENO))
         fail(args);
     pthread_sigmask(SIG_SETMASK, launch.mask, nullptr);
-    ::execve(launch.file, launch.argv, environ);
+    ::execve(launch.file, launch.argv, launch.envp);
     fail(args);
 }
 
-pid_t start(const Launch &launch, bool reset_handlers) {
-    ChildArgs args{&launch, reset_handlers, 0};
-    alignas(16) char stack[kChildStackSize];
-    pid_t pid = start_in_shared_memory(child_main, stack + sizeof stack, &args, SIGCHLD);
-    if (pid < 0 || args.error == 0)
-        return pid;
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// The pipe through which a child reports that it could not start its
+// program: its execve closes the write end, so the caller reads nothing
+// when the program started. Without a descriptor to spare, or where the
+// pipe would take a standard stream's number that the child replaces,
+// there is none, and only the report in shared memory is left. It calls
+// the kernel directly (raw_*): a start may run in a watcher that shares the
+// calling thread's cancellation state (command_wait.cpp), which the C
+// library's cancellation points would change under that thread.
+class FailureReport {
+  public:
+    FailureReport() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        if (fds[0] <= STDERR_FILENO || fds[1] <= STDERR_FILENO) {
+            raw_close(fds[0]);
+            raw_close(fds[1]);
+            return;
+        }
+        reader_ = fds[0];
+        writer_ = fds[1];
     }
-    errno = args.error;
+    ~FailureReport() {
+        raw_close(reader_);
+        raw_close(writer_);
+    }
+    FailureReport(const FailureReport &) = delete;
+    FailureReport &operator=(const FailureReport &) = delete;
+    int write_end() const { return writer_; }
+    // Once the child has called execve or exited: its errno, 0 when it
+    // started the program.
+    int error(int shared_error) {
+        if (reader_ < 0)
+            return shared_error;
+        raw_close(writer_);
+        writer_ = -1;
+        int error = 0;
+        return raw_read(reader_, &error, sizeof error) == static_cast<ssize_t>(sizeof error) ? error
+                                                                                             : shared_error;
+    }
+
+  private:
+    int reader_ = -1, writer_ = -1;
+};
+
+pid_t start(const Launch &launch, bool reset_handlers) {
+    FailureReport report;
+    ChildArgs args{&launch, reset_handlers, report.write_end(), 0};
+    alignas(16) char stack[kChildStackSize];
+    pid_t pid = start_unseen(child_main, stack + sizeof stack, &args);
+    if (pid < 0)
+        return pid;
+    int error = report.error(args.error);
+    if (error == 0)
+        return pid;
+    // The child has exited already (or is about to, where it is a fork).
+    raw_wait(pid, nullptr, __WALL);
+    errno = error;
     return -1;
 }
 
+// Set once an emulator has refused a clone whose end sends no signal.
+std::atomic<bool> end_signal_required{false};
+
+pid_t clone_child(int (*fn)(void *), void *stack_top, void *arg, int end_signal) {
+#ifdef NASALERT_TSAN
+    (void)stack_top;
+    (void)end_signal;
+    pid_t pid = ::fork();
+    if (pid == 0)
+        _exit(fn(arg));
+    return pid;
+#else
+    return ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | end_signal, arg);
+#endif
+}
+
 } // namespace
+
+int raw_close(int fd) {
+    return fd < 0 ? 0 : static_cast<int>(::syscall(SYS_close, fd));
+}
+
+ssize_t raw_read(int fd, void *data, std::size_t size) {
+    long n;
+    while ((n = ::syscall(SYS_read, fd, data, size)) < 0 && errno == EINTR) {
+    }
+    return n;
+}
+
+ssize_t raw_write(int fd, const void *data, std::size_t size) {
+    long n;
+    while ((n = ::syscall(SYS_write, fd, data, size)) < 0 && errno == EINTR) {
+    }
+    return n;
+}
+
+pid_t raw_wait(pid_t pid, int *status, int options) {
+    long n;
+    while ((n = ::syscall(SYS_wait4, pid, status, options, nullptr)) < 0 && errno == EINTR) {
+    }
+    return static_cast<pid_t>(n);
+}
 
 pid_t launch(const Launch &launch) {
     return start(launch, true);
 }
 
-pid_t launch_with_handlers_reset(const Launch &launch) {
+pid_t launch_keeping_handlers(const Launch &launch) {
     return start(launch, false);
 }
 
@@ -109,19 +219,39 @@ void reset_caught_signals() {
     }
 }
 
-pid_t start_in_shared_memory(int (*fn)(void *), void *stack_top, void *arg, int end_signal) {
+pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg) {
     int saved_errno = errno; // the child's calls set the errno it shares
-#ifdef NASALERT_TSAN
-    (void)stack_top;
-    (void)end_signal;
-    pid_t pid = ::fork();
-    if (pid == 0)
-        _exit(fn(arg));
-#else
-    pid_t pid = ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | end_signal, arg);
-#endif
+    pid_t pid = -1;
+    bool unsignalled = !end_signal_required.load(std::memory_order_relaxed);
+    if (unsignalled)
+        pid = clone_child(fn, stack_top, arg, 0);
+    if (unsignalled && pid < 0 && errno == EINVAL) {
+        end_signal_required.store(true, std::memory_order_relaxed);
+        unsignalled = false;
+    }
+    if (!unsignalled)
+        pid = clone_child(fn, stack_top, arg, SIGCHLD);
     if (pid >= 0)
         errno = saved_errno;
+    return pid;
+}
+
+pid_t start_alongside(int (*fn)(void *), void *stack_top, void *arg) {
+    pid_t pid;
+#ifndef NASALERT_TSAN
+    // valgrind follows only the clones of fork, vfork and threads: it
+    // would end the process at this one.
+    if (!RUNNING_ON_VALGRIND) {
+        pid = ::clone(fn, stack_top, CLONE_VM | CLONE_FILES, arg);
+        if (pid >= 0 || errno != EINVAL)
+            return pid;
+    }
+#else
+    (void)stack_top;
+#endif
+    pid = ::fork();
+    if (pid == 0)
+        _exit(fn(arg));
     return pid;
 }
 

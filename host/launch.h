@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <sys/types.h>
 
 // ThreadSanitizer's runtime cannot follow a child that shares the caller's
@@ -18,12 +19,13 @@
 
 namespace nasalert::host {
 
-// How a program starts: the file and argument vector (with the caller's
-// environment), the signal mask it starts with, and descriptors put in
-// place of its standard input and output (-1: inherited).
+// How a program starts: the file, its argument vector and environment, the
+// signal mask it starts with, and descriptors put in place of its standard
+// input and output (-1: inherited).
 struct Launch {
     const char *file;
     char *const *argv;
+    char *const *envp;
     const sigset_t *mask;
     int stdin_fd = -1;
     int stdout_fd = -1;
@@ -34,30 +36,54 @@ struct Launch {
 // ignored signals left ignored. The child shares the caller's memory until
 // it has called execve (CLONE_VM | CLONE_VFORK) and runs on a small stack
 // inside this call's frame: nothing is copied or mapped, whatever the
-// caller's size. The caller must block every signal around the call
+// caller's size. Once it has called execve its end signals its parent with
+// SIGCHLD, as any program's does; a child that failed to start is reaped
+// here (start_unseen). The caller must block every signal around the call
 // (SignalsBlocked). Returns the pid, or -1 with errno set when the program
-// could not be started. Where the clone is carried out as a fork (under
-// valgrind and qemu-user) a failed execve is seen only as the child's exit
-// status 127.
+// could not be started, also where the clone is carried out as a fork.
 pid_t launch(const Launch &launch);
 
-// As launch, for a process whose caught signals are at their defaults
-// already (a middle process that has called reset_caught_signals): the
-// child skips that step.
-pid_t launch_with_handlers_reset(const Launch &launch);
+// As launch, but the child leaves the caught signals as they are: for a
+// process whose caught signals are at their defaults already (a middle
+// process that has called reset_caught_signals).
+pid_t launch_keeping_handlers(const Launch &launch);
 
 // Sets every caught signal of this process to its default, SIGPIPE and
 // SIGCHLD too; ignored signals stay ignored. For a process that shares no
 // signal handlers with another.
 void reset_caught_signals();
 
-// Runs fn(arg) in a child that shares the caller's memory: cloned with
-// CLONE_VM | CLONE_VFORK onto `stack_top`, `end_signal` the signal its end
-// sends (0 for none). The calling thread resumes once the child has called
-// execve or exited, with its own errno as it was. ThreadSanitizer builds
-// fork instead: their runtime cannot follow a child that shares memory.
-// Returns the child's pid, or -1 with errno set.
-pid_t start_in_shared_memory(int (*fn)(void *), void *stack_top, void *arg, int end_signal);
+// Runs fn(arg) in a child that shares the caller's memory, cloned with
+// CLONE_VM | CLONE_VFORK onto `stack_top`. The child's end sends no signal,
+// so that neither the caller's SIGCHLD handler nor its wait() sees it; only
+// a wait with __WALL does. (An execve gives a process's end SIGCHLD back:
+// only a child that never calls execve stays unseen, a middle process or a
+// program that failed to start.) The calling thread resumes once the child
+// has called execve or exited, with its own errno as it was. An emulator
+// that carries the clone out as a fork refuses any end signal but SIGCHLD
+// (EINVAL): from then on the child ends with SIGCHLD. ThreadSanitizer
+// builds fork (their runtime cannot follow a child that shares memory),
+// and their children too end with SIGCHLD. Returns the child's pid, or -1
+// with errno set.
+pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg);
+
+// Runs fn(arg) in a child that shares the caller's memory and runs
+// alongside it, cloned with CLONE_VM | CLONE_FILES onto `stack_top` (which
+// must outlive the child): it holds no descriptor of the caller's open
+// beyond the caller's own closing of it. Its end sends no signal. It shares the calling thread's
+// thread-local state too (errno, the cancellation state): while it runs
+// concurrently with that thread it may only make calls that fail in no
+// way and go to the kernel directly (raw_*). Where the clone is refused
+// (an emulator, EINVAL), under valgrind and in ThreadSanitizer builds it is
+// a fork, whose end sends SIGCHLD. Returns the child's pid, or -1 with errno set.
+pid_t start_alongside(int (*fn)(void *), void *stack_top, void *arg);
+
+// System calls made directly, never through a cancellation point of the C
+// library; retried on EINTR. As close, read, write and wait4.
+int raw_close(int fd);
+ssize_t raw_read(int fd, void *data, std::size_t size);
+ssize_t raw_write(int fd, const void *data, std::size_t size);
+pid_t raw_wait(pid_t pid, int *status, int options);
 
 // Every signal blocked on the calling thread for the object's life, so that
 // no handler of the caller can run in a child that shares its memory.
@@ -67,6 +93,8 @@ class SignalsBlocked {
     ~SignalsBlocked();
     SignalsBlocked(const SignalsBlocked &) = delete;
     SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+    // The thread's mask before: the one a command starts with.
+    const sigset_t &caller_mask() const { return before_; }
 
   private:
     sigset_t before_;

@@ -2,9 +2,24 @@
 #pragma once
 
 #ifdef NASALERT_ROOT_OVERRIDE
+#include <vector>
+
 namespace nasalert::testing {
 // After `successful` more record allocations, every one fails until reset
 // with -1.
 void fail_allocations_after(int successful);
+
+// While set, a command killed at its deadline seems not to have ended when
+// its kill grace is over, so that it is given up on at once.
+void killed_commands_seem_to_linger(bool linger);
+
+// While not 0, every poll() of a wait for a command fails with this errno.
+void fail_command_polls(int error);
+
+// The commands given up on after SIGKILL and not reaped yet: their pids.
+std::vector<int> commands_given_up();
+
+// While set, commands start as they do in secure-execution mode.
+void pretend_secure_execution(bool secure);
 } // namespace nasalert::testing
 #endif

@@ -36,7 +36,19 @@
  * as child processes of the caller. They inherit the caller's signal mask
  * and environment, exactly as a shell started with system() would pass
  * them on: a signal the caller blocks stays blocked in them, and every
- * variable of its environment reaches them. The background commands
+ * variable of its environment reaches them. Not so in secure-execution
+ * mode (a setuid or setgid caller, or one that gained capabilities: the
+ * kernel's AT_SECURE): there the commands, which run with the caller's
+ * privileges, get PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:
+ * /sbin:/bin and, of the caller's variables, only LANG, LANGUAGE, LC_* and
+ * TZ; every other variable (LD_*, IFS, ENV, BASH_ENV, SHELLOPTS, HOME,
+ * TMPDIR, ...) stays behind. Starting a command changes nothing
+ * process-wide: no signal disposition, and signals are blocked only on
+ * the calling thread, only while the command starts. Neither the caller's
+ * SIGCHLD handler nor its wait() ever sees a command: a command the
+ * operation waits for is the child of a small watcher process that shares
+ * the caller's memory and descriptor table, waits for it and hands its
+ * status back, and whose own end sends no signal; the background commands
  * (e-mail, SMS, SNMP trap, acknowledgement) are started through a middle
  * process that exits at once, so they are never the caller's children (a
  * raise starts its own together at its end, once its waited-for commands
@@ -44,18 +56,24 @@
  * a caller that is a child subreaper (PR_SET_CHILD_SUBREAPER) adopts them
  * when that middle process exits, and must reap them, or they stay its
  * zombies. Starting one costs the same whatever the caller's size: nothing
- * of the caller is copied. The child of a command the operation waits for
- * runs on 8 KiB of the calling thread's stack until it has started its
- * program.
+ * of the caller is copied, and no command starts on the calling thread's
+ * stack. A command that cannot be started (no such program, one the
+ * kernel will not execute, an argument longer than the kernel takes) is
+ * reported on the debug channel as "Can not start <program> (<reason>)",
+ * and the operation goes on as for a failed command.
  *
- * Deadlines. Every command an operation waits for (the registration, the
- * LED script, the analytics counter, the logger, sync and the flash
- * mirror) runs in a process group of its own and is killed with that group
+ * Deadlines. Every command an operation waits for (the registration, sync,
+ * the flash mirror, the LED script, the analytics counter and the logger)
+ * runs in a process group of its own and is killed with that group
  * when it has not ended by its deadline (30 seconds unless the library was
  * built with another NASALERT_COMMAND_DEADLINE); the stop is reported on
  * the debug channel and the operation goes on as for a failed command, its
- * alert still recorded. Raising and removing wait for the alert lock at
- * most seven deadlines.
+ * alert still recorded. A killed command that has not ended a second later
+ * (one the kernel holds in an uninterruptible wait) is reported and given
+ * up on: the operation goes on, and the command is reaped, never as a child
+ * the caller's wait() sees, at a later start of a command. One operation
+ * thus waits for its commands at most six times a deadline plus a second.
+ * Raising and removing wait for the alert lock at most seven deadlines.
  */
 #ifndef NASALERT_H
 #define NASALERT_H

@@ -7,8 +7,10 @@
  * Every invocation appends one line to $NASALERT_CMDLOG (when set):
  *     PPID TAB ARGV0 TAB ARG1 TAB ARG2 ... LF
  * with backslash, tab, line feed and carriage return in the words written
- * as \\, \t, \n and \r. PPID tells a waited command (its parent is the
- * caller) from a background one.
+ * as \\, \t, \n and \r. PPID tells a waited command from a background
+ * one: it is the process that waits for the command, the caller (the
+ * parent of the library's watcher, "nasalert-watch", which is the
+ * command's own parent).
  *
  * Settings, all optional:
  *   NASALERT_STANDIN_EXIT      "name=status,..."  exit with that status
@@ -19,6 +21,8 @@
  *                                                 keeps standard output open
  *                                                 that long
  *   NASALERT_VELT_OUTPUT       what veltAlert.sh prints instead of a new id
+ *   NASALERT_STANDIN_ENV_DIR   a directory: each run writes its environment
+ *                              there, a variable a line, as NAME.env
  * veltAlert.sh prints new identifiers 1, 2, 3 ..., counted in
  * $NASALERT_CMDLOG.lastid (under a lock, so that processes never share one).
  * access_mtd performs "cp -f SRC DIR/." under $NASALERT_ROOT.
@@ -75,6 +79,36 @@ static void append_escaped(char **out, size_t *used, size_t *cap, const char *wo
     }
 }
 
+/* The first line of a file of /proc, or "" */
+static void read_proc(long pid, const char *name, char *out, size_t size) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/%s", pid, name);
+    out[0] = '\0';
+    FILE *in = fopen(path, "r");
+    if (in == NULL)
+        return;
+    if (fgets(out, (int)size, in) == NULL)
+        out[0] = '\0';
+    fclose(in);
+}
+
+/* The process that waits for this one: the parent, or the parent's parent
+ * where the parent is the library's watcher. */
+static long waiting_process(void) {
+    long parent = (long)getppid();
+    char text[512];
+    read_proc(parent, "comm", text, sizeof text);
+    if (strcmp(text, "nasalert-watch\n") != 0)
+        return parent;
+    read_proc(parent, "stat", text, sizeof text);
+    const char *end = strrchr(text, ')'); /* pid (comm) state ppid ... */
+    long grandparent = 0;
+    char state;
+    if (end != NULL && sscanf(end + 1, " %c %ld", &state, &grandparent) == 2)
+        return grandparent;
+    return parent;
+}
+
 static void record(int argc, char **argv) {
     const char *path = getenv("NASALERT_CMDLOG");
     if (path == NULL || path[0] == '\0')
@@ -83,7 +117,7 @@ static void record(int argc, char **argv) {
     char *line = malloc(cap);
     if (line == NULL)
         return;
-    used = (size_t)snprintf(line, cap, "%ld", (long)getppid());
+    used = (size_t)snprintf(line, cap, "%ld", waiting_process());
     for (int i = 0; i < argc; ++i) {
         line[used++] = '\t';
         append_escaped(&line, &used, &cap, argv[i]);
@@ -96,6 +130,23 @@ static void record(int argc, char **argv) {
         close(fd);
     }
     free(line);
+}
+
+extern char **environ;
+
+/* The environment as this run got it, into $NASALERT_STANDIN_ENV_DIR. */
+static void record_environment(const char *role) {
+    const char *dir = getenv("NASALERT_STANDIN_ENV_DIR");
+    if (dir == NULL || dir[0] == '\0')
+        return;
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s.env", dir, role);
+    FILE *out = fopen(path, "w");
+    if (out == NULL)
+        return;
+    for (char **variable = environ; *variable != NULL; ++variable)
+        fprintf(out, "%s\n", *variable);
+    fclose(out);
 }
 
 static long next_alert_id(void) {
@@ -176,6 +227,7 @@ static void leave_lingering_child(long ms) {
 int main(int argc, char **argv) {
     const char *role = role_of(argv[0]);
     record(argc, argv);
+    record_environment(role);
     sleep_ms(setting_for("NASALERT_STANDIN_HANG_MS", role));
     leave_lingering_child(setting_for("NASALERT_STANDIN_LINGER_MS", role));
     int status = 0;

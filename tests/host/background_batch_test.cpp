@@ -53,8 +53,10 @@ TEST_F(BackgroundBatch, RemovingEveryAlertReportsEachAcknowledgementNotStarted) 
                                         "</config>\n");
     sandbox.remove("/usr/local/sbin/ackAlert.sh");
     removeAllAlertInfo();
+    const std::string missing = "Can not start /usr/local/sbin/ackAlert.sh (No such file or directory) \n";
     EXPECT_EQ(sandbox.console(),
-              "Can not update alert info to QOR [7] \nCan not update alert info to QOR [31] \n");
+              missing + missing +
+                  "Can not update alert info to QOR [7] \nCan not update alert info to QOR [31] \n");
     EXPECT_EQ(sandbox.read("/var/log/alert.xml").find("<item>"), std::string::npos) << "the records still go";
 }
 

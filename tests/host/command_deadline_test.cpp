@@ -2,6 +2,8 @@
 // everything it started, reaped and reported, and what it printed before
 // is kept.
 #include "host/host.h"
+#include "host/testing.h"
+#include "nasalert.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +166,89 @@ TEST_F(CommandDeadline, SignalsToTheCallerDoNotCutTheWaitShort) {
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(reported.empty());
+}
+
+} // namespace
+
+namespace {
+
+// A command that has not ended a while after SIGKILL (one the kernel holds
+// in an uninterruptible wait) is given up on rather than waited for: it is
+// reported, never seen by the caller's wait(), and reaped by a later start.
+TEST_F(CommandDeadline, KilledCommandThatDoesNotEndIsGivenUpAndReapedLater) {
+    shorten_deadline();
+    nasalert::testing::killed_commands_seem_to_linger(true);
+    Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", std::string("alert_led.sh=") + kHang);
+    int status = 0;
+    EXPECT_LT(seconds_of([&] { status = host::run({"alert_led.sh", "3"}); }), kFarSooner);
+    nasalert::testing::killed_commands_seem_to_linger(false);
+    EXPECT_TRUE(killed(status));
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[1].find("Gave up on alert_led.sh"), 0u) << reported[1];
+    std::vector<int> given_up = nasalert::testing::commands_given_up();
+    ASSERT_EQ(given_up.size(), 1u);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "the caller's wait() does not see it";
+    // Once it has ended, the next start reaps it.
+    std::string stat = "/proc/" + std::to_string(given_up[0]) + "/stat";
+    ASSERT_TRUE(nasalert::test::eventually([&] {
+        std::string text = nasalert::test::file_text(stat);
+        return text.find(") Z ") != std::string::npos;
+    })) << nasalert::test::file_text(stat);
+    EXPECT_EQ(host::run({"ganalytics"}), 0);
+    EXPECT_TRUE(nasalert::testing::commands_given_up().empty());
+    EXPECT_TRUE(nasalert::test::file_text(stat).empty()) << "reaped";
+}
+
+// A poll() that fails for a reason of its own (EINVAL: more descriptors
+// than the limit allows) does not make a healthy command overdue.
+TEST_F(CommandDeadline, FailedPollIsReportedAndTheCommandStillWaitedFor) {
+    Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", "ganalytics=150,veltAlert.sh=150");
+    nasalert::testing::fail_command_polls(EINVAL);
+    int status = host::run({"ganalytics"});
+    std::string line;
+    int first_line_status = host::run_first_line({host::kRegistration, "0003"}, line, 31);
+    nasalert::testing::fail_command_polls(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(first_line_status, 0);
+    EXPECT_EQ(line, "1\n");
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0],
+              "Can not wait for ganalytics in poll (Invalid argument), looking every 5 ms instead \n");
+    EXPECT_EQ(reported[1].find("Can not wait for /usr/sbin/veltAlert.sh in poll"), 0u) << reported[1];
+}
+
+// The most an operation can spend waiting for its commands follows from the
+// commands the heaviest one waits for: every operation's waited-for
+// commands must be in that table.
+TEST_F(CommandDeadline, TableOfWaitedForCommandsMatchesWhatOperationsWaitFor) {
+    std::vector<std::string> table;
+    for (const char *program : host::kWaitedForByARaise)
+        table.push_back(host::file_name_of(program));
+    struct Operation {
+        const char *name;
+        void (*run)();
+        bool heaviest;
+    };
+    const Operation operations[] = {
+        {"raise", [] { fireAlert(0, 3, "1"); }, true},
+        {"remove all", [] { removeAllAlertInfo(); }, false},
+    };
+    for (const Operation &operation : operations) {
+        SCOPED_TRACE(operation.name);
+        sandbox.clear_commands();
+        operation.run();
+        std::vector<std::string> waited;
+        for (const nasalert::test::Command &command : sandbox.commands())
+            if (command.parent == ::getpid())
+                waited.push_back(command.name());
+        if (operation.heaviest)
+            EXPECT_EQ(waited, table);
+        else
+            EXPECT_LE(waited.size(), table.size());
+    }
+    EXPECT_EQ(host::longest_hold_ms(),
+              static_cast<int>(table.size()) * (std::atoi(kWideDeadline) + host::kKillGraceMs));
 }
 
 } // namespace

@@ -32,7 +32,7 @@ TEST_F(HostCommands, EveryArgumentReachesTheProgramLiterally) {
     auto runs = sandbox.commands_named("alert_led.sh");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].args(), nasty);
-    EXPECT_EQ(runs[0].parent, ::getpid()) << "a waited command is our own child";
+    EXPECT_EQ(runs[0].parent, ::getpid()) << "a waited command is waited for by the caller";
 }
 
 TEST_F(HostCommands, FixedPathsRunBelowTheHostRoot) {
@@ -106,7 +106,7 @@ TEST_F(HostCommands, StatusSurvivesAnIgnoredOrHandledSigchld) {
     EXPECT_EQ(WEXITSTATUS(host::run_first_line({"ganalytics"}, line, 31)), 5);
     EXPECT_TRUE(host::run_background({"ganalytics"}));
     ::sigaction(SIGCHLD, nullptr, &previous);
-    EXPECT_EQ(previous.sa_handler, SIG_IGN) << "the caller's choice is restored";
+    EXPECT_EQ(previous.sa_handler, SIG_IGN) << "the caller's choice is left as it is";
 
     ::signal(SIGCHLD, reap_everything);
     EXPECT_EQ(WEXITSTATUS(host::run({"ganalytics"})), 5);

@@ -90,11 +90,13 @@ TEST_F(Removal, AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes) {
     sandbox.remove("/usr/local/sbin/ackAlert.sh");
     write_alerts({{0, 7, 3, 0, "1", 1}, {0, 31, 1001, 0, "", 1}});
     removeWarningOrInfoAlert(1001);
-    EXPECT_EQ(sandbox.console(), "Can not update alert info to QOR [31] \n");
+    // The host layer names the program and the reason; the removal the alert.
+    const std::string missing = "Can not start /usr/local/sbin/ackAlert.sh (No such file or directory) \n";
+    EXPECT_EQ(sandbox.console(), missing + "Can not update alert info to QOR [31] \n");
     EXPECT_EQ(stored(), (Records{{0, 7, 3, 0, "1", 1}}));
     removeSingleAlertInfo(0, 1);
-    EXPECT_EQ(sandbox.console(),
-              "Can not update alert info to QOR [31] \nCan not update alert info to QOR [7] \n");
+    EXPECT_EQ(sandbox.console(), missing + "Can not update alert info to QOR [31] \n" + missing +
+                                     "Can not update alert info to QOR [7] \n");
     EXPECT_TRUE(stored().empty());
 }
 

@@ -62,6 +62,9 @@ void reset_library_state() {
     alert_dbg_flag = 0;
     alert_dbg_file[0] = '\0';
     nasalert::testing::fail_allocations_after(-1);
+    nasalert::testing::killed_commands_seem_to_linger(false);
+    nasalert::testing::pretend_secure_execution(false);
+    nasalert::testing::fail_command_polls(0);
     host::set_reporter(to_debug_channel);
 }
 

@@ -1,7 +1,7 @@
 // The library's process-wide state, put back as the program found it: the
 // definition table and its texts, the system texts, the notification filter,
-// the language names, debug mode and the debug file, the allocation hook and
-// the host layer's reporter.
+// the language names, debug mode and the debug file, the test hooks and the
+// host layer's reporter.
 #pragma once
 
 namespace nasalert::test {

@@ -68,7 +68,8 @@ Command parse_command(const std::string &line) {
 // a sandbox starts without them, as tests set them.
 const char *const kTestSettings[] = {"NASALERT_STANDIN_EXIT",    "NASALERT_STANDIN_SLEEP_MS",
                                      "NASALERT_STANDIN_HANG_MS", "NASALERT_STANDIN_LINGER_MS",
-                                     "NASALERT_VELT_OUTPUT",     "NASALERT_COMMAND_DEADLINE_MS"};
+                                     "NASALERT_VELT_OUTPUT",     "NASALERT_COMMAND_DEADLINE_MS",
+                                     "NASALERT_STANDIN_ENV_DIR"};
 // And what a sandbox sets or a test may change besides: put back as found.
 const char *const kOtherVariables[] = {"PATH",         "NASALERT_ROOT", "NASALERT_CMDLOG",
                                        "XMLDBC_STORE", "QORLOG_FILE",   "TZ"};
