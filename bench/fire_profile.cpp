@@ -83,17 +83,16 @@ std::vector<Part> parts_of_one_raise() {
         only(floor,
              {"/usr/local/sbin/sendEmailAlerts.sh", "/usr/local/sbin/ackAlert.sh", "send_sms", "snmp_tool"});
     std::function<void()> replace_file = durable_replacement_like("/var/log/alert.xml");
-    std::vector<Part> parts = {
-        {"fireAlert", raise_the_repeat},
-        {"floor: its commands, plain posix_spawn, and a durable replacement", [floor, replace_file] {
-             start_all(floor);
-             replace_file();
-         }}};
+    std::vector<Part> parts = {{"fireAlert", raise_the_repeat},
+                               {"floor: commands, plain spawn, durable replacement", [floor, replace_file] {
+                                    start_all(floor);
+                                    replace_file();
+                                }}};
     for (Part &p : parts_beyond_the_commands())
         parts.push_back(std::move(p));
     parts.push_back(
         {"  of which its sync and mirror, plain", [rewrite_commands] { start_all(rewrite_commands); }});
-    parts.push_back({"  of which a durable replacement of a file of its size", replace_file});
+    parts.push_back({"  of which a durable replacement of its size", replace_file});
     parts.push_back(
         {"diagnostic: the four background commands, plain", [background] { start_all(background); }});
     return parts;
