@@ -51,7 +51,7 @@ parts = [("fireAlert", "fireAlert"),
          ("catalog load", r"nasalert::load_alert_texts"),
          ("read of the alert file", r"nasalert::read_alert_file"),
          ("rewrite of the alert file", "createAlertXml"),
-         ("configuration reads (three)", "xml_get_int"),
+         ("configuration reads (four)", "xml_get_int"),
          ("event log", r"nasalert::write_event_log"),
          ("starting commands", r"nasalert::host::run|nasalert::host::run_first_line|nasalert::host::run_background_all")]
 whole = ir("fireAlert")
