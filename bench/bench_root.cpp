@@ -29,6 +29,9 @@ const Standin kStandins[] = {{"/usr/sbin/", "veltAlert.sh"},
                              {"/bin/", "sync"},
                              {"/bin/", "access_mtd"}};
 
+constexpr char kStore[] =
+    "/language 0\n/system_mgr/mail/alert_mail_priority 2\n/system_mgr/mail/alert_type 2\n";
+
 std::vector<std::string> split_tabs(const std::string &line) {
     std::vector<std::string> words;
     std::string word;
@@ -61,8 +64,7 @@ BenchRoot::BenchRoot() {
         fs::create_symlink(NASALERT_STANDIN_PATH, root_ + s.dir + s.name);
     fs::copy(NASALERT_SOURCE_DIR "/data/strings", root_ + "/etc/nas/strings", fs::copy_options::recursive);
     write("/dev/console", "");
-    write("/xmldbc.conf",
-          "/language 0\n/system_mgr/mail/alert_mail_priority 2\n/system_mgr/mail/alert_type 2\n");
+    write("/xmldbc.conf", kStore);
     const char *search = std::getenv("PATH");
     ::setenv("PATH", (root_ + "/bin:" + (search != nullptr ? search : "/usr/bin:/bin")).c_str(), 1);
     ::setenv("NASALERT_ROOT", root_.c_str(), 1);
@@ -101,6 +103,11 @@ std::vector<LoggedCommand> BenchRoot::commands() const {
 
 void BenchRoot::clear_commands() const {
     write("/commands.log", "");
+}
+
+void BenchRoot::set_repeat_interval(int seconds) const {
+    write("/xmldbc.conf",
+          kStore + std::string("/system_mgr/mail/alert_repeat_interval ") + std::to_string(seconds) + "\n");
 }
 
 std::string BenchRoot::alert_file(int count) {

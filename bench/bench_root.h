@@ -23,6 +23,9 @@ class BenchRoot {
     // The commands logged since the last clear.
     std::vector<LoggedCommand> commands() const;
     void clear_commands() const;
+    // Rewrites the configuration store with the repeat interval at
+    // `seconds` (the root starts without it).
+    void set_repeat_interval(int seconds) const;
     // An alert file of `count` records of codes that take parameters, with
     // identifiers 1 to `count` and parameters of their own.
     static std::string alert_file(int count);

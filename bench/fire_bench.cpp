@@ -4,14 +4,18 @@
 //   - the floor starts exactly those commands (the same programs with the
 //     same arguments, waited for or left in the background as the
 //     interface says, the registration's output read to its end) with
-//     plain posix_spawn from this process and nothing else; the background
-//     ones are reaped after its clock stops. No implementation of the
-//     interface can do less.
+//     plain posix_spawn from this process, and replaces a file of the alert
+//     file's size durably on the same file system (written, fsync'd,
+//     renamed), as the raise must replace the alert file; nothing else.
+//     The background ones are reaped after its clock stops. No
+//     implementation of the interface can do less.
 //   - the shell replay hands each command line to /bin/sh (popen for the
 //     registration, system for the rest, "&" for the background ones).
-// Neither replay does the library's file, catalog and configuration work.
+// Neither replay does the library's catalog and configuration work, nor
+// reads or builds the alert file.
 #include "bench/bench_root.h"
 #include "bench/caller_heap.h"
+#include "bench/durable_replacement.h"
 #include "bench/host_commands.h"
 #include "bench/repeat_raise.h"
 #include "bench/side_by_side.h"
@@ -61,9 +65,14 @@ void through_shell(const HostCommand &cmd) {
 
 void BM_FireAlertBesideFloor(benchmark::State &state) {
     const std::vector<HostCommand> commands = commands_of_one_raise();
+    const std::function<void()> replace_file = durable_replacement_like("/var/log/alert.xml");
     CallerHeap heap(static_cast<std::size_t>(state.range(0)));
     std::vector<double> ms = median_ms_side_by_side(state, {{{}, raise_the_repeat},
-                                                            {{}, [&commands] { start_all(commands); }},
+                                                            {{},
+                                                             [&commands, &replace_file] {
+                                                                 start_all(commands);
+                                                                 replace_file();
+                                                             }},
                                                             {{}, [&commands] {
                                                                  for (const HostCommand &cmd : commands)
                                                                      through_shell(cmd);

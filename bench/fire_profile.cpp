@@ -4,15 +4,17 @@
 //   nasalert_fire_profile [raises]          raise, for callgrind or strace
 //   nasalert_fire_profile --parts [rounds]  time the parts of one raise
 // With --parts each round times, one after the other, the whole raise, its
-// commands started the plain way (the floor), and the library's work that
+// commands started the plain way with one durable replacement of a file of
+// the alert file's size (the floor), and the library's work that
 // the floor does not do, through the library's own interface: the catalog
 // load (English is configured, so a raise loads one), the two threshold
 // reads of the configuration store, the read of the alert file and its
 // rewrite (and the sync and flash mirror the rewrite runs, timed on their
-// own); and, to explain the rest, what a durable replacement of a file
-// costs and what the four background commands cost started plainly. It
+// own); and, to explain the rest, what the floor's durable replacement of
+// a file costs and what the four background commands cost started plainly. It
 // prints the median of each.
 #include "bench/bench_root.h"
+#include "bench/durable_replacement.h"
 #include "bench/host_commands.h"
 #include "bench/repeat_raise.h"
 #include "bench/side_by_side.h"
@@ -54,19 +56,6 @@ void read_alert_file() {
     freeAlertXMLList(list);
 }
 
-// What the rewrite's replacement of the file costs in the kernel: a new
-// file beside it, written, flushed and renamed over it.
-void durable_replacement() {
-    std::string dir = bench_root().path("/var/log"), tmp = dir + "/profile.tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::string text = BenchRoot::alert_file(1);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        std::abort();
-    ::fsync(fd);
-    ::close(fd);
-    ::rename(tmp.c_str(), (dir + "/profile.xml").c_str());
-}
-
 std::vector<HostCommand> only(const std::vector<HostCommand> &all, const std::vector<std::string> &programs) {
     std::vector<HostCommand> out;
     for (const HostCommand &cmd : all)
@@ -93,13 +82,17 @@ std::vector<Part> parts_of_one_raise() {
     std::vector<HostCommand> background =
         only(floor,
              {"/usr/local/sbin/sendEmailAlerts.sh", "/usr/local/sbin/ackAlert.sh", "send_sms", "snmp_tool"});
+    std::function<void()> replace_file = durable_replacement_like("/var/log/alert.xml");
     std::vector<Part> parts = {{"fireAlert", raise_the_repeat},
-                               {"floor: its commands, plain posix_spawn", [floor] { start_all(floor); }}};
+                               {"floor: commands, plain spawn, durable replacement", [floor, replace_file] {
+                                    start_all(floor);
+                                    replace_file();
+                                }}};
     for (Part &p : parts_beyond_the_commands())
         parts.push_back(std::move(p));
     parts.push_back(
         {"  of which its sync and mirror, plain", [rewrite_commands] { start_all(rewrite_commands); }});
-    parts.push_back({"diagnostic: a durable replacement of a file", durable_replacement});
+    parts.push_back({"  of which a durable replacement of its size", replace_file});
     parts.push_back(
         {"diagnostic: the four background commands, plain", [background] { start_all(background); }});
     return parts;

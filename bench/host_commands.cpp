@@ -126,14 +126,20 @@ bool ended(pid_t pid) {
     return name_end == std::string::npos || stat.compare(name_end, 3, ") Z") == 0;
 }
 
+std::string real_path(const char *path) {
+    char real[PATH_MAX];
+    return std::string(::realpath(path, real) != nullptr ? real : path);
+}
+
+// A host command, or a shell of the shell replay that has yet to become
+// one (a background command's fork before its exec).
 bool runs_host_command(pid_t pid) {
-    static const std::string standin = [] {
-        char real[PATH_MAX];
-        return std::string(::realpath(NASALERT_STANDIN_PATH, real) != nullptr ? real : NASALERT_STANDIN_PATH);
-    }();
+    static const std::string standin = real_path(NASALERT_STANDIN_PATH);
+    static const std::string shell = real_path("/bin/sh");
     char exe[PATH_MAX];
     ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
-    return n > 0 && std::string(exe, static_cast<std::size_t>(n)) == standin;
+    std::string program(exe, static_cast<std::size_t>(n > 0 ? n : 0));
+    return n > 0 && (program == standin || program == shell);
 }
 
 } // namespace

@@ -358,7 +358,21 @@ NASALERT_API int createAlertXmlByInfo(const char *path, AlertInfoList *list);
  * SNMP trap. That path loads the configured language's alert catalog for
  * the SMS, then English for the logs: alert_table's texts are English
  * afterwards. Refreshes the debug switch first. `parameter` may be null.
- * Nothing is returned; failures go to the debug channel. */
+ * Nothing is returned; failures go to the debug channel.
+ * Repeat interval: when the configuration store's integer
+ * "/system_mgr/mail/alert_repeat_interval" is positive, a repeat that
+ * merges into a stored alert whose time (that of its last announced
+ * occurrence) is less than that many seconds ago is only counted: the
+ * record's count grows by one and the alert file is rewritten and synced,
+ * and nothing else happens (no registration, acknowledgement, e-mail, LED,
+ * SMS, analytics, event log, system log or trap, no flash mirror). The
+ * record keeps its identifier, time and parameters, so the first repeat
+ * after the interval is announced as ever, with the whole count. A stored
+ * time ahead of the clock is never within the interval. Missing, 0 or
+ * negative: every repeat is announced. The setting is read only for a
+ * raise that merges (one more read of the store); a counted repeat costs a
+ * read and rewrite of the alert file and one sync, and leaves the flash
+ * mirror with the count of the last announced occurrence. */
 NASALERT_API void fireAlert(int customer, int alertCode, const char *parameter);
 /* Sets or clears an fcntl record lock of `len` bytes from `offset`
  * (`whence` as for lseek, `len` 0 to the end): `cmd` F_SETLK64 or
@@ -371,7 +385,9 @@ NASALERT_API int lock_reg(int fd, int cmd, int type, int64_t offset, int whence,
  * taken in the form the file stores it (see createAlertXml) for all three,
  * so raises that store the same text merge. Codes outside 1 to 2999
  * are refused with a message; an alert file that cannot be read is left
- * as it is. Does not take the alert lock itself (fireAlert does). */
+ * as it is. A repeat within the repeat interval (see fireAlert) is only
+ * counted: not registered, no acknowledgement, no e-mail, no flash mirror.
+ * Does not take the alert lock itself (fireAlert does). */
 NASALERT_API void addAlertInfo(int customer, int alertCode, const char *parameter);
 /* Registers an occurrence with the host's alert service and starts the
  * e-mail script when the code passes the configured mail threshold and the

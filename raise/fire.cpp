@@ -7,6 +7,7 @@
 #include "host/library_lock.h"
 #include "nasalert.h"
 #include "raise/notifications.h"
+#include "raise/recording.h"
 #include "store/alert_lock.h"
 
 namespace nasalert {
@@ -45,7 +46,8 @@ void raise_alert(int customer, int alert_code, const char *parameter) {
     // The e-mail script, the acknowledgement, the SMS and the trap start
     // together before the lock is released.
     const host::BackgroundBatch background;
-    addAlertInfo(customer, alert_code, parameter);
+    if (record_occurrence(customer, alert_code, parameter) == Recorded::counted_only)
+        return;
     send_led(alert_code, parameter);
     if (passes_threshold(config_int(kNotifyThresholdKey), alert_code))
         announce(definition, parameter);

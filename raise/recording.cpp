@@ -8,6 +8,7 @@
 #include "nasalert.h"
 #include "raise/command_values.h"
 #include "raise/notifications.h"
+#include "raise/repeat_interval.h"
 #include "store/alert_file.h"
 
 #include <cstdio>
@@ -88,37 +89,55 @@ bool insert_new(AlertXMLList *list, int customer, int alert_code, int alert_id, 
     return true;
 }
 
-void record_alert(int customer, int alert_code, const char *parameter) {
+Recorded record_alert(int customer, int alert_code, const char *parameter) {
     ParameterCopy copy(parameter);
     if (!is_recordable_code(alert_code)) {
         format_message("Can not get correct code :");
         format_message("%d [%s]\n", alert_code, copy.text);
-        return;
+        return Recorded::notified;
     }
     StoredList stored(initAlertXMLList());
     if (stored.list == nullptr) {
         format_message("Can not init Alert XML List \n");
-        return;
+        return Recorded::notified;
     }
     AlertXMLList *list = stored.list;
+    // The file is read before the registration, so that a repeat within the
+    // repeat interval is counted without being registered.
+    ReadResult read = read_alert_file(host::kAlertFile, list);
+    AlertXMLNode *record = isNeedToCreateNewNode(list, alert_code, copy.text);
+    if (record != nullptr && count_quiet_repeat(*record, list))
+        return Recorded::counted_only;
     int alert_id = updateAlertToQOR(alert_code, copy.text);
     // The occurrence is registered already; an alert file that exists but
     // cannot be read is kept as it is rather than replaced by this alert.
-    if (read_alert_file(host::kAlertFile, list) == ReadResult::unreadable) {
+    if (read == ReadResult::unreadable) {
         format_message("Can not record alertCode:%d \n", alert_code);
-        return;
+        return Recorded::notified;
     }
     auto time = static_cast<int32_t>(host::now());
     bool changed = true;
-    if (AlertXMLNode *record = isNeedToCreateNewNode(list, alert_code, copy.text))
+    if (record != nullptr)
         merge_into(*record, alert_id, time, copy.text);
     else
         changed = insert_new(list, customer, alert_code, alert_id, time, copy.text);
     if (changed)
         createAlertXml(host::kAlertFile, list);
+    return Recorded::notified;
 }
 
 } // namespace
+
+Recorded record_occurrence(int customer, int alert_code, const char *parameter) noexcept {
+    const host::LibraryLock library_lock;
+    try {
+        const host::BackgroundBatch background;
+        return record_alert(customer, alert_code, parameter);
+    } catch (...) {
+        format_message("Can not record alertCode:%d \n", alert_code);
+        return Recorded::notified;
+    }
+}
 
 int run_command_read_int(const host::Argv &argv) {
     std::string line;
@@ -166,11 +185,5 @@ extern "C" AlertXMLNode *isNeedToCreateNewNode(const AlertXMLList *list, int ale
 }
 
 extern "C" void addAlertInfo(int customer, int alertCode, const char *parameter) {
-    const nasalert::host::LibraryLock library_lock;
-    try {
-        const nasalert::host::BackgroundBatch background;
-        record_alert(customer, alertCode, parameter);
-    } catch (...) {
-        format_message("Can not record alertCode:%d \n", alertCode);
-    }
+    record_occurrence(customer, alertCode, parameter);
 }

@@ -10,4 +10,12 @@ namespace nasalert {
 // (at most 31 characters, its last character dropped), 0 when there is none.
 int run_command_read_int(const host::Argv &argv);
 
+// How an occurrence was recorded: registered and stored as usual, or only
+// counted as a repeat within the repeat interval, to be announced nowhere.
+enum class Recorded { notified, counted_only };
+
+// addAlertInfo, telling its caller how the occurrence was recorded. A
+// failure is reported on the debug channel and counts as notified.
+Recorded record_occurrence(int customer, int alert_code, const char *parameter) noexcept;
+
 } // namespace nasalert

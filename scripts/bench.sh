@@ -51,7 +51,7 @@ parts = [("fireAlert", "fireAlert"),
          ("catalog load", r"nasalert::load_alert_texts"),
          ("read of the alert file", r"nasalert::read_alert_file"),
          ("rewrite of the alert file", "createAlertXml"),
-         ("configuration reads (three)", "xml_get_int"),
+         ("configuration reads (four)", "xml_get_int"),
          ("event log", r"nasalert::write_event_log"),
          ("starting commands", r"nasalert::host::run|nasalert::host::run_first_line|nasalert::host::run_background_all")]
 whole = ir("fireAlert")
@@ -107,12 +107,14 @@ def side_by_side(label, name, subject, floor, ratio, goal, ok):
     figures = f"{a:.3f} / {b:.3f} ms" if b < 1 else f"{a:.2f} / {b:.2f} ms"
     rows.append((label, figures, f"{r:.2f}", f"{lo:.2f}-{hi:.2f}", goal, verdict(ok(r)) if ok else ""))
 
+# The floor includes one durable replacement of a file of the alert
+# file's size on the root's file system, so the rows on disk have a goal.
 for mib in (0, 512):
     side_by_side(f"fireAlert / floor, caller holding {mib} MiB", f"BM_FireAlertBesideFloor/caller_mib:{mib}",
-                 "fire_ms", "floor_ms", "fire_per_floor", "<= 1.2", lambda r: r <= 1.2)
+                 "fire_ms", "floor_ms", "fire_per_floor", "<= 1.1", lambda r: r <= 1.1)
 for mib in (0, 512):
     side_by_side(f"  the same, host root on disk, {mib} MiB", f"BM_FireAlertBesideFloor/caller_mib:{mib}@disk",
-                 "fire_ms", "floor_ms", "fire_per_floor", "", None)
+                 "fire_ms", "floor_ms", "fire_per_floor", "<= 1.1", lambda r: r <= 1.1)
 side_by_side("shell replay / fireAlert, 0 MiB", "BM_FireAlertBesideFloor/caller_mib:0",
              "shell_ms", "fire_ms", "shell_per_fire", ">= 1.8", lambda r: r >= 1.8)
 side_by_side("removing all 1000 / floor", "BM_RemoveAllBesideSpawns/alerts:1000",
@@ -134,6 +136,19 @@ rows.append(("peak heap / returned list, 1000 alerts", f"{peak/1e6:.2f} / {kept/
 for op in ("Record", "RemoveById", "RemoveByPosition", "RemoveByCode", "RemoveByBand", "RemoveAll"):
     a, z = t(f"BM_{op}/10"), t(f"BM_{op}/1000")
     rows.append((f"{op}, 10 -> 1000 alerts", f"{a:.2f} -> {z:.2f} ms", f"{z/a:.2f}", "", "", ""))
+
+def storm_rows():  # 1000 raises of one alert, repeat interval 0 and 60 s
+    quiet, loud = "BM_Storm/interval:60", "BM_Storm/interval:0"
+    for name, label in ((loud, "interval 0"), (quiet, "interval 60 s")):
+        n, m = c(name, "processes")[0], c(name, "mirrors")[0]
+        rows.append((f"storm of 1000 raises, {label}: processes, mirrors", f"{n:.0f}, {m:.0f}", "", "", "", ""))
+    per, lo, hi = c(quiet, "processes_per_raise")
+    rows.append(("  interval 60 s: processes per counted raise", f"{per:.2f}", f"{per:.2f}", f"{lo:.2f}-{hi:.2f}",
+                 "<= 1.1", verdict(per <= 1.1)))
+    a, b = t(loud), t(quiet)
+    rows.append(("  storm time, interval 0 / 60 s", f"{a:.0f} / {b:.0f} ms", f"{a/b:.1f}", "", ">= 5",
+                 verdict(a / b >= 5)))
+storm_rows()
 
 head = ("measure", "figures", "ratio", "spread", "goal", "")
 w = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]

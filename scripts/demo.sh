@@ -51,6 +51,7 @@ cat >"$root/xmldbc.conf" <<'EOF'
 /language 0
 /system_mgr/mail/alert_mail_priority 2
 /system_mgr/mail/alert_type 2
+/system_mgr/mail/alert_repeat_interval 0
 EOF
 # A fresh appliance: an alert file without alerts.
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<config/>\n' >"$root/var/log/alert.xml"
@@ -61,7 +62,7 @@ export NASALERT_CMDLOG=$root/commands.log        # what each stand-in command re
 export XMLDBC_STORE=$root/xmldbc.conf            # the configuration store
 export QORLOG_FILE=$root/events.jsonl            # the structured event log
 unset NASALERT_STANDIN_EXIT NASALERT_STANDIN_SLEEP_MS NASALERT_VELT_OUTPUT
-echo "language en_US (0), e-mail and notification thresholds 2 (every band)"
+echo "language en_US (0), e-mail and notification thresholds 2 (every band), repeat interval 0 (every repeat announced)"
 echo "catalogs: $(ls "$root/etc/nas/strings" | tr '\n' ' ')"
 
 nasalert() { printf '$ nasalert %s\n' "$*"; "$tool" "$@"; }

@@ -86,16 +86,26 @@ struct StoredList {
 // owns it from then on.
 void link_stored_record(AlertXMLList *list, AlertXMLNode *node, int mode);
 
+// Whether a write of the alert file copies it to the flash mirror after its
+// sync. Only a repeat that is merely counted skips the copy.
+enum class FlashMirror { copy, skip };
+
 // Replaces the alert file at `fixed_path` (resolved) with a document holding
 // `records` in order, as one step: a reader or a crash sees the old file or
 // the new one, never a partial or missing one. A file that the reader could
 // not parse is first kept aside whole as "<path>.unreadable"; when that copy
 // cannot be made, nothing is written or mirrored and the file stays as it
 // was. Then syncs the disks and mirrors the alert file to flash
-// (host::sync_disks, mirror_alert_file). A file that could not be replaced
-// stays as it was, and the debug channel names the path and the reason.
-// Parameters are written literally in their stored form (stored_parameter).
-WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records);
+// (host::sync_disks, mirror_alert_file) unless `mirror` says skip. A file
+// that could not be replaced stays as it was, and the debug channel names
+// the path and the reason. Parameters are written literally in their
+// stored form (stored_parameter).
+WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records,
+                             FlashMirror mirror = FlashMirror::copy);
+
+// write_alert_file with the records of a stored list, in its order.
+WriteResult write_stored_list(const char *fixed_path, const AlertXMLList *list,
+                              FlashMirror mirror = FlashMirror::copy);
 
 // How a read of the alert file ended. Only a file that does not exist is
 // missing; one that exists but could not be opened or read is unreadable,

@@ -38,7 +38,8 @@ void report_not_replaced(const char *fixed_path, const host::FileStatus &status)
 // then copies the file that was kept, as it did before. An unparsable file
 // that could not be kept aside is neither replaced nor mirrored: its copy
 // on flash may be the only other trace of its alerts.
-WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records) {
+WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFields> &records,
+                             FlashMirror mirror) {
     WriteResult result;
     result.replaced = keep_unreadable_aside(fixed_path);
     if (!result.replaced.ok())
@@ -49,8 +50,17 @@ WriteResult write_alert_file(const char *fixed_path, const std::vector<StoredFie
     if (!result.replaced.ok())
         report_not_replaced(fixed_path, result.replaced);
     host::sync_disks();
-    result.mirror_status = host::mirror_alert_file();
+    if (mirror == FlashMirror::copy)
+        result.mirror_status = host::mirror_alert_file();
     return result;
+}
+
+WriteResult write_stored_list(const char *fixed_path, const AlertXMLList *list, FlashMirror mirror) {
+    std::vector<StoredFields> records;
+    records.reserve(static_cast<std::size_t>(list->count > 0 ? list->count : 0));
+    for (const AlertXMLNode *node = list->head; node != nullptr; node = node->next)
+        records.push_back(stored_fields_of(*node));
+    return write_alert_file(fixed_path, records, mirror);
 }
 
 } // namespace nasalert
@@ -60,11 +70,7 @@ extern "C" int createAlertXml(const char *path, AlertXMLList *list) {
     if (path == nullptr || list == nullptr)
         return -1;
     try {
-        std::vector<nasalert::StoredFields> records;
-        records.reserve(static_cast<std::size_t>(list->count > 0 ? list->count : 0));
-        for (const AlertXMLNode *node = list->head; node != nullptr; node = node->next)
-            records.push_back(nasalert::stored_fields_of(*node));
-        return nasalert::write_alert_file(path, records).status();
+        return nasalert::write_stored_list(path, list).status();
     } catch (...) {
         return -1;
     }
