@@ -54,8 +54,22 @@
  * when it has not ended by its deadline (30 seconds unless the library was
  * built with another NASALERT_COMMAND_DEADLINE); the stop is reported on
  * the debug channel and the operation goes on as for a failed command, its
- * alert still recorded. Raising and removing wait for the alert lock at
- * most seven deadlines.
+ * alert still recorded.
+ *
+ * The alert lock. Raising and removing hold an exclusive record lock on the
+ * whole of /var/lock/alert.lock from before their read of the alert file
+ * to after its rewrite. They wait for it in the kernel's queue, as long as
+ * its holder takes: only the library's writers can hold it, and the
+ * deadlines above bound each one's work. The lock file is a regular file of
+ * mode 0600 owned by root or by the user the library runs as, so no other
+ * user can open it; a process running as root replaces anything else at its
+ * name (another user's file, a link, a FIFO, a second name of some other
+ * file), and any other process uses no such file. When the lock cannot be
+ * had, the alert file is not touched and the debug channel names the lock
+ * file, the reason and what was left undone: a raise then records nothing
+ * (no registration, e-mail, acknowledgement, sync or mirror) but still runs
+ * the LED script, the SMS, the analytics counter, the event log, the system
+ * log and the trap; a removal removes nothing.
  */
 #ifndef NASALERT_H
 #define NASALERT_H
@@ -334,6 +348,7 @@ NASALERT_API int createAlertXmlByInfo(const char *path, AlertInfoList *list);
  * SNMP trap. That path loads the configured language's alert catalog for
  * the SMS, then English for the logs: alert_table's texts are English
  * afterwards. Refreshes the debug switch first. `parameter` may be null.
+ * Without the alert lock the alert is not recorded (see "The alert lock").
  * Nothing is returned; failures go to the debug channel. */
 NASALERT_API void fireAlert(int customer, int alertCode, const char *parameter);
 /* Sets or clears an fcntl record lock of `len` bytes from `offset`
@@ -362,7 +377,8 @@ NASALERT_API AlertXMLNode *isNeedToCreateNewNode(const AlertXMLList *list, int a
 /* ---- Removing ----
  * The removals of stored alerts hold the alert lock from their read of the
  * alert file to its rewrite, and start the acknowledgement of each alert
- * they remove; an alert file that cannot be read is never rewritten. */
+ * they remove; an alert file that cannot be read is never rewritten, nor is
+ * it touched when the lock cannot be had. */
 
 /* Removes the stored alert with that identifier and rewrites the file.
  * Returns 0 when it was removed and the file replaced, 1 otherwise (no such

@@ -4,9 +4,7 @@
 #include "nasalert.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,54 +21,57 @@ namespace nasalert {
 
 namespace {
 
-// The most commands one operation waits for (the registration, the LED
-// script, the analytics counter, the logger, sync and the flash mirror),
-// each up to its deadline: a holder doing its work releases within that,
-// so a wait beyond it means a holder that is stuck.
-constexpr int kWaitedCommandsPerOperation = 6;
-
-int lock_wait_bound_ms() {
-    return (kWaitedCommandsPerOperation + 1) * host::command_deadline_ms();
-}
-
-void pause_ms(int ms) {
-    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-    ::nanosleep(&pause, nullptr);
-}
+// Two processes that replace a bad lock file at once may each lock a file
+// of their own; the one whose file no longer has the name starts again.
+// Only a file replaced on every round (another process of root's, again and
+// again) can use up the rounds.
+constexpr int kRounds = 64;
 
 } // namespace
 
-// The lock is tried, and tried again after pauses that grow to 20 ms, until
-// the bound: a stuck holder (any local user can hold a lock on the file)
-// cannot keep a raiser waiting for ever.
-AlertLock::AlertLock() : fd_(host::open_lock_file()) {
-    std::string path = host::resolve(host::kLockFile);
+AlertLock::AlertLock() {
+    for (int round = 0; round < kRounds && !held_; ++round)
+        if (!take())
+            return;
+    if (!held_) {
+        error_ = EAGAIN;
+        step_ = "keep the name of";
+    }
+}
+
+// One round: open, wait in the kernel's queue (a signal caught meanwhile
+// only makes the wait start again), and check that the name still leads to
+// the file locked. False when the lock cannot be had at all.
+bool AlertLock::take() {
+    fd_ = host::open_lock_file();
     if (!fd_.valid()) {
-        format_message("Can not open alert lock %s (%s), going on without it \n", path.c_str(),
-                       std::strerror(errno));
-        return;
+        error_ = errno;
+        step_ = "open";
+        return false;
     }
-    auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_bound_ms());
-    for (int pause = 1; lock_reg(fd_.get(), F_SETLK64, F_WRLCK, 0, SEEK_SET, 0) != 0;
-         pause = pause < 20 ? pause * 2 : 20) {
-        if (errno != EINTR && errno != EAGAIN && errno != EACCES) {
-            format_message("Can not lock %s (%s), going on without it \n", path.c_str(),
-                           std::strerror(errno));
-            return;
-        }
-        if (std::chrono::steady_clock::now() >= bound) {
-            format_message("Alert lock %s still held after %d ms, going on without it \n", path.c_str(),
-                           lock_wait_bound_ms());
-            return;
-        }
-        pause_ms(pause);
+    int result;
+    do
+        result = lock_reg(fd_.get(), F_SETLKW64, F_WRLCK, 0, SEEK_SET, 0);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        error_ = errno;
+        step_ = "lock";
+        return false;
     }
-    held_ = true;
+    held_ = host::names_file(host::kLockFile, fd_.get());
+    if (!held_)
+        lock_reg(fd_.get(), F_SETLK64, F_UNLCK, 0, SEEK_SET, 0);
+    return true;
 }
 
 AlertLock::~AlertLock() {
     if (held_)
         lock_reg(fd_.get(), F_SETLK64, F_UNLCK, 0, SEEK_SET, 0);
+}
+
+void AlertLock::report(const char *consequence) const {
+    format_message("Can not %s alert lock %s (%s), %s \n", step_, host::resolve(host::kLockFile).c_str(),
+                   std::strerror(error_), consequence);
 }
 
 } // namespace nasalert
