@@ -26,7 +26,9 @@
  * thread calls the library, or call the library for what they hold.
  *
  * fork(). A fork in one thread while another is inside the library waits
- * until that call has ended; the child finds the library free to use.
+ * until that call has ended, and only for it: a thread that calls the
+ * library after the fork asked waits until the fork is done. The child
+ * finds the library free to use.
  *
  * libxml2. The library's own reads and writes of the alert file free their
  * documents and leave libxml2's global state alone, so the caller may use
@@ -47,6 +49,17 @@
  * of the caller is copied. The child of a command the operation waits for
  * runs on 8 KiB of the calling thread's stack until it has started its
  * program.
+ *
+ * Stack. No exported operation takes more than 16 KiB of the calling
+ * thread's stack, the 8 KiB of a command's child included (a debug build's
+ * deepest, a raise, takes about 13 KiB): every one runs on a thread of
+ * 32 KiB.
+ *
+ * Cancellation. Every operation that holds the library's lock runs with
+ * the calling thread's cancellation disabled and gives the thread its own
+ * state back on return: a pthread_cancel meanwhile takes effect at the
+ * caller's next cancellation point after the call, never inside it. The
+ * list operations, the printers and lock_reg run as the caller has set it.
  *
  * Deadlines. Every command an operation waits for (the registration, the
  * LED script, the analytics counter, the logger, sync and the flash
