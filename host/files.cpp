@@ -170,8 +170,8 @@ Fd replace_lock_file(const std::string &path) {
 // The lock file lies in a directory that every user may write to: a FIFO
 // or device planted there must not block the open, and a file that another
 // user owns or can open must not let that user hold our lock.
-Fd open_lock_file() {
-    std::string path = resolve(kLockFile);
+Fd open_lock_file(std::string_view fixed_path) {
+    std::string path = resolve(fixed_path);
     Fd fd = open_path(path, kLockFlags, kLockMode);
     if (!fd.valid() && errno == ENOENT) {
         make_parent_directory(path);

@@ -164,7 +164,8 @@ Fd open_debug_file(const std::string &host_path);
 // Opens the console for writing, never as a controlling terminal.
 Fd open_console();
 
-// Opens the alert lock file read-write, creating it (and a missing
+// Opens the alert lock file (or its queue file, kLockQueueFile) read-write,
+// creating it (and a missing
 // directory, 0755) when it is not there; a symbolic link is not followed
 // and the open never blocks. Only a regular file with one name, owned by
 // root or the effective user, is used, and one of the effective user's is
@@ -173,7 +174,7 @@ Fd open_console();
 // its own file (O_EXCL); any other process gets an invalid result, errno
 // EINVAL for what is not a regular file and EPERM for a file of another
 // user or with a second name.
-Fd open_lock_file();
+Fd open_lock_file(std::string_view fixed_path = kLockFile);
 
 // True when the resolved fixed path names, without following a link, the
 // file open on `fd`.

@@ -73,7 +73,11 @@
  * whole of /var/lock/alert.lock from before their read of the alert file
  * to after its rewrite. They wait for it in the kernel's queue, as long as
  * its holder takes: only the library's writers can hold it, and the
- * deadlines above bound each one's work. The lock file is a regular file of
+ * deadlines above bound each one's work. They take it in the order they
+ * asked for it: each first takes a ticket in /var/lock/alert.lock.queue and
+ * waits, on a byte lock of that file, for the one before to let go, so a
+ * process raising back to back cannot pass those already waiting. Both
+ * files obey what follows. The lock file is a regular file of
  * mode 0600 owned by root or by the user the library runs as, so no other
  * user can open it; a process running as root replaces anything else at its
  * name (another user's file, a link, a FIFO, a second name of some other

@@ -9,10 +9,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 constexpr char kLock[] = "/var/lock/alert.lock";
+constexpr char kQueue[] = "/var/lock/alert.lock.queue"; // the order of the waiters
 
 class AlertLockTest : public RaiseTest {
   protected:
@@ -51,12 +54,15 @@ class AlertLockTest : public RaiseTest {
     }
 
     void expect_lock_file_is_ours() const {
-        struct stat st = {};
-        ASSERT_EQ(::lstat(lock_path().c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_uid, ::geteuid());
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_EQ(st.st_nlink, 1u);
+        for (const char *file : {kLock, kQueue}) {
+            SCOPED_TRACE(file);
+            struct stat st = {};
+            ASSERT_EQ(::lstat(sandbox.path(file).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(st.st_nlink, 1u);
+        }
     }
 };
 
@@ -147,15 +153,18 @@ TEST_F(AlertLockTest, AnotherUserCannotOpenTheLockFile) {
     SKIP_UNLESS_ROOT();
     open_to_other_users();
     fireAlert(0, 3, "1");
+    for (const char *file : {kLock, kQueue}) {
+        std::string path = sandbox.path(file);
+        int opened = as_nobody([&] {
+            int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd < 0)
+                return errno == EACCES ? 0 : 2;
+            return lock_reg(fd, F_SETLK64, F_RDLCK, 0, SEEK_SET, 0) == 0 ? 1 : 3;
+        });
+        ASSERT_NE(opened, kChildSkipped) << "could not become uid " << kNobody;
+        EXPECT_EQ(opened, 0) << file << " 1: another user holds a read lock on it";
+    }
     std::string path = lock_path();
-    int opened = as_nobody([&] {
-        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0)
-            return errno == EACCES ? 0 : 2;
-        return lock_reg(fd, F_SETLK64, F_RDLCK, 0, SEEK_SET, 0) == 0 ? 1 : 3;
-    });
-    ASSERT_NE(opened, kChildSkipped) << "could not become uid " << kNobody;
-    EXPECT_EQ(opened, 0) << "1: another user holds a read lock on the lock file";
 
     // As that user, the library refuses a file another user left.
     sandbox.remove(kLock);
@@ -348,6 +357,41 @@ TEST_F(AlertLockTest, RaiserWhoseFileLostTheNameStartsOver) {
     EXPECT_TRUE(queued) << "the raiser never waited in the kernel's queue";
     EXPECT_TRUE(queued_again);
     EXPECT_EQ(stored().size(), 2u);
+}
+
+// Another process raises back to back while this one raises now and then:
+// each of this process's raises waits for the raise under way only, never
+// for the other's next ones (a holder that lets go and asks again at once
+// does not pass those already waiting).
+TEST_F(AlertLockTest, RaiserAmidBackToBackRaisesWaitsForOneOfThemAtMost) {
+    constexpr int kProbes = 10;
+    sandbox.set_config("/system_mgr/mail/alert_type", -1);
+    void *shared = ::mmap(nullptr, sizeof(std::atomic<int>) * 2, PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto *raised = new (shared) std::atomic<int>(0);
+    auto *stop = new (raised + 1) std::atomic<int>(0);
+    pid_t storm = in_child([raised, stop] {
+        while (stop->load() == 0) {
+            fireAlert(0, 3, "storm");
+            ++*raised;
+        }
+    });
+    int most = 0;
+    for (int probe = 0; probe < kProbes; ++probe) {
+        int soon = raised->load() + 3;
+        eventually([&] { return raised->load() >= soon; }, std::chrono::seconds(60),
+                   std::chrono::milliseconds(1));
+        int before = raised->load();
+        fireAlert(0, 3, std::to_string(probe).c_str());
+        most = std::max(most, raised->load() - before);
+    }
+    stop->store(1);
+    ::waitpid(storm, nullptr, 0);
+    ::munmap(shared, sizeof(std::atomic<int>) * 2);
+    // The raise under way, and one whose count was not yet added.
+    EXPECT_LE(most, 2) << "raises of the other process that ended while one of ours waited";
+    EXPECT_EQ(stored().size(), std::size_t(kProbes + 1));
 }
 
 } // namespace
