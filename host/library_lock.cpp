@@ -24,15 +24,19 @@ thread_local bool held_for_fork = false;
 // on through the fork, so that no other thread can enter (or be half-way
 // through entering) when the child is made. A thread already inside the
 // library (a command started through a middle child) waits for no one.
+// The wait is no cancellation point of fork()'s.
 void before_fork() {
     if (depth > 0)
         return;
+    int cancel_state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
     pthread_mutex_lock(&state_mutex);
     ++forks_waiting;
     while (inside)
         pthread_cond_wait(&turn, &state_mutex);
     --forks_waiting;
     held_for_fork = true;
+    pthread_setcancelstate(cancel_state, nullptr);
 }
 
 void after_fork_in_parent() {
