@@ -20,6 +20,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_DEFINED(address, size) ((void)(address), (void)(size))
+#endif
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NASALERT_SANITIZED 1
 #elif defined(__has_feature)
@@ -71,6 +77,9 @@ std::size_t peak_stack_use(const std::function<void()> &operation) {
     std::size_t used = SIZE_MAX;
     if (pthread_create(&thread, &attr, run_operation, &run) == 0) {
         pthread_join(thread, nullptr);
+        // Under valgrind a stack whose thread has ended cannot be read
+        // until it is declared readable again; elsewhere this is nothing.
+        VALGRIND_MAKE_MEM_DEFINED(stack, kPainted);
         unsigned char *deepest =
             std::find_if(stack, stack + kPainted, [](unsigned char c) { return c != kPaint; });
         used = run.entry - reinterpret_cast<std::uintptr_t>(deepest);
