@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,31 +132,50 @@ std::string real_path(const char *path) {
     return std::string(::realpath(path, real) != nullptr ? real : path);
 }
 
+std::string executable_of(pid_t pid) {
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+    return n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
+}
+
 // A host command, or a shell of the shell replay that has yet to become
 // one (a background command's fork before its exec).
 bool runs_host_command(pid_t pid) {
     static const std::string standin = real_path(NASALERT_STANDIN_PATH);
     static const std::string shell = real_path("/bin/sh");
-    char exe[PATH_MAX];
-    ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
-    std::string program(exe, static_cast<std::size_t>(n > 0 ? n : 0));
-    return n > 0 && (program == standin || program == shell);
+    std::string program = executable_of(pid);
+    return program == standin || program == shell;
+}
+
+// A child that still runs this program is one between its start and its
+// exec (a background command's, or the middle process that starts them):
+// it will run a host command or end in a moment, and a command it starts
+// after the reap would be logged in the next round.
+bool about_to_start_a_command(pid_t pid) {
+    static const std::string self = executable_of(::getpid());
+    return executable_of(pid) == self;
 }
 
 } // namespace
 
-// Only children that run a host command or have ended are waited for: a
-// helper process that a library might keep would never end.
+// Only children that run a host command, are about to, or have ended are
+// waited for: a helper process that a library might keep would never end.
 void reap_descendants() {
     while (true) {
         std::vector<pid_t> waiting;
-        for (pid_t pid : children())
+        bool starting = false;
+        for (pid_t pid : children()) {
             if (ended(pid) || runs_host_command(pid))
                 waiting.push_back(pid);
-        if (waiting.empty())
+            else
+                starting = starting || about_to_start_a_command(pid);
+        }
+        if (waiting.empty() && !starting)
             return;
         for (pid_t pid : waiting)
             wait_for(pid);
+        if (waiting.empty())
+            ::sched_yield();
     }
 }
 

@@ -48,21 +48,29 @@ Fd open_read(std::string_view fixed_path) {
     return open_path(resolve(fixed_path), O_RDONLY);
 }
 
+// Reads straight into the string, a little past the size the file has now
+// so that its end shows without another round: no buffer on the caller's
+// stack, which may be a small one.
 int read_all(int fd, std::string &content) {
-    // The file's size as it stands spares the copies of a growing text.
+    constexpr std::size_t kChunk = 4096;
     struct stat st;
+    std::size_t expected = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        content.reserve(content.size() + static_cast<std::size_t>(st.st_size));
-    char buf[16384];
+        expected = static_cast<std::size_t>(st.st_size);
+    std::size_t room = expected + 1 > kChunk ? expected + 1 : kChunk;
     while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
+        std::size_t start = content.size();
+        content.resize(start + room);
+        ssize_t n = ::read(fd, &content[start], room);
+        int error = n < 0 ? errno : 0;
+        content.resize(start + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (error == EINTR)
             continue;
-        if (n < 0)
-            return errno;
+        if (error != 0)
+            return error;
         if (n == 0)
             return 0;
-        content.append(buf, static_cast<std::size_t>(n));
+        room = kChunk;
     }
 }
 
@@ -79,7 +87,7 @@ bool owned_by_root_or_us(const struct stat &st) {
 // The opened file, or an invalid one with errno naming what is wrong with
 // it: EINVAL for a file that is not a regular one, EPERM for one that
 // another user owns or may write.
-Fd checked(Fd fd, bool others_may_write) {
+Fd checked(Fd fd) {
     struct stat st;
     if (!fd.valid())
         return fd;
@@ -88,7 +96,7 @@ Fd checked(Fd fd, bool others_may_write) {
     int error = 0;
     if (!S_ISREG(st.st_mode))
         error = EINVAL;
-    else if (!owned_by_root_or_us(st) || (!others_may_write && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+    else if (!owned_by_root_or_us(st) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         error = EPERM;
     if (error == 0)
         return fd;
@@ -104,7 +112,7 @@ Fd checked(Fd fd, bool others_may_write) {
 // write into that file. The name must be the file's only one.
 Fd open_debug_file(const std::string &host_path) {
     int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
-    Fd fd = checked(open_path(host_path, flags, 0600), false);
+    Fd fd = checked(open_path(host_path, flags, 0600));
     struct stat st;
     if (fd.valid() && (::fstat(fd.get(), &st) != 0 || st.st_nlink != 1)) {
         fd = Fd();
@@ -119,12 +127,78 @@ Fd open_console() {
     return open_path(resolve(kConsole), O_WRONLY | O_NOCTTY | O_APPEND);
 }
 
+namespace {
+
+constexpr int kLockFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+constexpr mode_t kLockMode = 0600;
+
+// Why the opened lock file must not be used, or 0: it is not a regular
+// file (EINVAL), or another user owns it, or it has a second name through
+// which a change of its mode would reach another file (EPERM).
+int unusable(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    if (!owned_by_root_or_us(st) || st.st_nlink != 1)
+        return EPERM;
+    // Only its owner could take a read lock on a file of mode 0600.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kLockMode && ::fchmod(fd, kLockMode) != 0)
+        return errno;
+    return 0;
+}
+
+// The directory of the lock file, created 0755 when missing, by a process
+// that may.
+void make_parent_directory(const std::string &path) {
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return;
+    std::string dir = path.substr(0, slash);
+    if (::mkdir(dir.c_str(), 0755) != 0)
+        return;
+    Fd made = open_path(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (made.valid())
+        ::fchmod(made.get(), 0755);
+}
+
+// Whatever stands at the name goes; a file of our own takes its place, made
+// afresh so that nothing planted meanwhile is opened instead.
+Fd replace_lock_file(const std::string &path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return Fd();
+    Fd fd = open_path(path, kLockFlags | O_EXCL, kLockMode);
+    if (fd.valid() && ::fchmod(fd.get(), kLockMode) != 0)
+        return Fd();
+    return fd;
+}
+
+} // namespace
+
 // The lock file lies in a directory that every user may write to: a FIFO
-// or device planted there must not block the open, and a file of another
-// user must not let that user hold our lock.
-Fd open_lock_file() {
-    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
-    return checked(open_path(resolve(kLockFile), flags, 0644), true);
+// or device planted there must not block the open, and a file that another
+// user owns or can open must not let that user hold our lock.
+Fd open_lock_file(std::string_view fixed_path) {
+    std::string path = resolve(fixed_path);
+    Fd fd = open_path(path, kLockFlags, kLockMode);
+    if (!fd.valid() && errno == ENOENT) {
+        make_parent_directory(path);
+        fd = open_path(path, kLockFlags, kLockMode);
+    }
+    int error = fd.valid() ? unusable(fd.get()) : errno;
+    if (error == 0)
+        return fd;
+    if (::geteuid() == 0 && error != ENOENT)
+        return replace_lock_file(path);
+    errno = error;
+    return Fd();
+}
+
+bool names_file(std::string_view fixed_path, int fd) {
+    struct stat opened, named;
+    return ::fstat(fd, &opened) == 0 && ::lstat(resolve(fixed_path).c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 bool exists(std::string_view fixed_path) {

@@ -9,6 +9,7 @@ namespace nasalert::host {
 inline constexpr char kAlertFile[] = "/var/log/alert.xml";
 inline constexpr char kMirrorDir[] = "/usr/local/config/";
 inline constexpr char kLockFile[] = "/var/lock/alert.lock";
+inline constexpr char kLockQueueFile[] = "/var/lock/alert.lock.queue"; // the order of the lock's waiters
 inline constexpr char kAlertCatalog[] = "/etc/nas/strings/%s/alertmessages.txt";
 inline constexpr char kSystemCatalog[] = "/etc/nas/strings/%s/systemmessages.txt";
 inline constexpr char kDebugSwitch[] = "/tmp/dbg_alert";

@@ -190,11 +190,21 @@ Fd open_debug_file(const std::string &host_path);
 // Opens the console for writing, never as a controlling terminal.
 Fd open_console();
 
-// Opens (creating 0644 less the umask) the alert lock file, not following a
-// symbolic link and never blocking in the open. A lock file that is not a
-// regular file (errno EINVAL) or whose owner is neither root nor the
-// effective user (errno EPERM) is unusable: the result is invalid.
-Fd open_lock_file();
+// Opens the alert lock file (or its queue file, kLockQueueFile) read-write,
+// creating it (and a missing
+// directory, 0755) when it is not there; a symbolic link is not followed
+// and the open never blocks. Only a regular file with one name, owned by
+// root or the effective user, is used, and one of the effective user's is
+// brought to mode 0600, so that no other user can open it to hold the lock.
+// A process running as root removes any other thing at the name and creates
+// its own file (O_EXCL); any other process gets an invalid result, errno
+// EINVAL for what is not a regular file and EPERM for a file of another
+// user or with a second name.
+Fd open_lock_file(std::string_view fixed_path = kLockFile);
+
+// True when the resolved fixed path names, without following a link, the
+// file open on `fd`.
+bool names_file(std::string_view fixed_path, int fd);
 
 // True when the resolved fixed path exists / can be read by the process.
 bool exists(std::string_view fixed_path);

@@ -9,9 +9,13 @@ namespace nasalert::host {
 
 // Held from construction to destruction. An operation may call other
 // exported operations: a thread that already holds the lock goes on
-// without waiting for itself. A fork() in another thread waits until the
-// operation under way has ended, so that the child finds the lock free and
-// the library's state whole.
+// without waiting for itself. A fork() in another thread waits only for
+// the operation under way: threads that arrive after it asked wait until
+// the fork is done, so that the child finds the lock free and the library's
+// state whole. While the lock is held the thread cannot be cancelled; the
+// caller's cancellation state comes back when the outermost lock goes, and
+// a cancel that arrived meanwhile takes effect at the caller's next
+// cancellation point.
 class LibraryLock {
   public:
     LibraryLock() noexcept;

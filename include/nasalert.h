@@ -26,7 +26,9 @@
  * thread calls the library, or call the library for what they hold.
  *
  * fork(). A fork in one thread while another is inside the library waits
- * until that call has ended; the child finds the library free to use.
+ * until that call has ended, and only for it: a thread that calls the
+ * library after the fork asked waits until the fork is done. The child
+ * finds the library free to use.
  *
  * libxml2. The library's own reads and writes of the alert file free their
  * documents and leave libxml2's global state alone, so the caller may use
@@ -62,9 +64,20 @@
  * reported on the debug channel as "Can not start <program> (<reason>)",
  * and the operation goes on as for a failed command.
  *
- * Deadlines. Every command an operation waits for (the registration, sync,
- * the flash mirror, the LED script, the analytics counter and the logger)
- * runs in a process group of its own and is killed with that group
+ * Stack. No exported operation takes more than 16 KiB of the calling
+ * thread's stack (a debug build's
+ * deepest, a raise, takes about 13 KiB): every one runs on a thread of
+ * 32 KiB.
+ *
+ * Cancellation. Every operation that holds the library's lock runs with
+ * the calling thread's cancellation disabled and gives the thread its own
+ * state back on return: a pthread_cancel meanwhile takes effect at the
+ * caller's next cancellation point after the call, never inside it. The
+ * list operations, the printers and lock_reg run as the caller has set it.
+ *
+ * Deadlines. Every command an operation waits for (the registration, the
+ * LED script, the analytics counter, the logger, sync and the flash
+ * mirror) runs in a process group of its own and is killed with that group
  * when it has not ended by its deadline (30 seconds unless the library was
  * built with another NASALERT_COMMAND_DEADLINE); the stop is reported on
  * the debug channel and the operation goes on as for a failed command, its
@@ -73,7 +86,25 @@
  * up on: the operation goes on, and the command is reaped, never as a child
  * the caller's wait() sees, at a later start of a command. One operation
  * thus waits for its commands at most six times a deadline plus a second.
- * Raising and removing wait for the alert lock at most seven deadlines.
+ *
+ * The alert lock. Raising and removing hold an exclusive record lock on the
+ * whole of /var/lock/alert.lock from before their read of the alert file
+ * to after its rewrite. They wait for it in the kernel's queue, as long as
+ * its holder takes: only the library's writers can hold it, and the
+ * deadlines above bound each one's work. They take it in the order they
+ * asked for it: each first takes a ticket in /var/lock/alert.lock.queue and
+ * waits, on a byte lock of that file, for the one before to let go, so a
+ * process raising back to back cannot pass those already waiting. Both
+ * files obey what follows. The lock file is a regular file of
+ * mode 0600 owned by root or by the user the library runs as, so no other
+ * user can open it; a process running as root replaces anything else at its
+ * name (another user's file, a link, a FIFO, a second name of some other
+ * file), and any other process uses no such file. When the lock cannot be
+ * had, the alert file is not touched and the debug channel names the lock
+ * file, the reason and what was left undone: a raise then records nothing
+ * (no registration, e-mail, acknowledgement, sync or mirror) but still runs
+ * the LED script, the SMS, the analytics counter, the event log, the system
+ * log and the trap; a removal removes nothing.
  */
 #ifndef NASALERT_H
 #define NASALERT_H
@@ -358,6 +389,7 @@ NASALERT_API int createAlertXmlByInfo(const char *path, AlertInfoList *list);
  * SNMP trap. That path loads the configured language's alert catalog for
  * the SMS, then English for the logs: alert_table's texts are English
  * afterwards. Refreshes the debug switch first. `parameter` may be null.
+ * Without the alert lock the alert is not recorded (see "The alert lock").
  * Nothing is returned; failures go to the debug channel.
  * Repeat interval: when the configuration store's integer
  * "/system_mgr/mail/alert_repeat_interval" is positive, a repeat that
@@ -407,7 +439,8 @@ NASALERT_API AlertXMLNode *isNeedToCreateNewNode(const AlertXMLList *list, int a
 /* ---- Removing ----
  * The removals of stored alerts hold the alert lock from their read of the
  * alert file to its rewrite, and start the acknowledgement of each alert
- * they remove; an alert file that cannot be read is never rewritten. */
+ * they remove; an alert file that cannot be read is never rewritten, nor is
+ * it touched when the lock cannot be had. */
 
 /* Removes the stored alert with that identifier and rewrites the file.
  * Returns 0 when it was removed and the file replaced, 1 otherwise (no such

@@ -10,6 +10,8 @@
 #include "raise/recording.h"
 #include "store/alert_lock.h"
 
+#include <string>
+
 namespace nasalert {
 
 namespace {
@@ -34,6 +36,17 @@ void announce(const AlertDefinition &definition, const char *parameter) {
     send_snmp_trap(definition, parameter);
 }
 
+// Without the lock the alert file is not touched, and neither is what
+// belongs with a record: the registration (whose identifier nothing would
+// keep or withdraw), the e-mail, the acknowledgement of a merged repeat,
+// sync and the flash mirror. The notifications that follow still tell the
+// operator of the alert.
+void report_not_recorded(const AlertLock &lock, int alert_code, const char *parameter) {
+    std::string consequence = "alertCode:" + std::to_string(alert_code) + " [" +
+                              (parameter != nullptr ? parameter : "") + "] not recorded";
+    lock.report(consequence.c_str());
+}
+
 void raise_alert(int customer, int alert_code, const char *parameter) {
     initAlertDebug();
     int row = findThelertCodeInTable(alert_code);
@@ -46,7 +59,9 @@ void raise_alert(int customer, int alert_code, const char *parameter) {
     // The e-mail script, the acknowledgement, the SMS and the trap start
     // together before the lock is released.
     const host::BackgroundBatch background;
-    if (record_occurrence(customer, alert_code, parameter) == Recorded::counted_only)
+    if (!lock.held())
+        report_not_recorded(lock, alert_code, parameter);
+    else if (record_occurrence(customer, alert_code, parameter) == Recorded::counted_only)
         return;
     send_led(alert_code, parameter);
     if (passes_threshold(config_int(kNotifyThresholdKey), alert_code))

@@ -48,9 +48,13 @@ void trace_removal(const AlertInfoNode *node) {
 // Applies `change` to a fresh presented list, then writes back the stored
 // records that remain, when any went. False, with nothing written, when no
 // list could be made; nothing is written either over a file that could
-// not be read.
+// not be read, nor without the alert lock (reported here).
 template <typename Change> bool remove_presented(Change change) {
     AlertLock lock;
+    if (!lock.held()) {
+        lock.report("no alert removed");
+        return true;
+    }
     PresentedSnapshot snapshot;
     if (!snapshot.take())
         return false;

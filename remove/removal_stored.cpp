@@ -44,12 +44,19 @@ void release_records(AlertXMLList *list) {
     list->count = 0;
 }
 
+// Without the alert lock the alert file is left as it is.
+constexpr char kNothingRemoved[] = "no alert removed";
+
 bool in_band(int alert_code, int band) {
     return band != kNoBand && removal_band(alert_code) == band;
 }
 
 int remove_by_id(int alert_id) {
     AlertLock lock;
+    if (!lock.held()) {
+        lock.report(kNothingRemoved);
+        return 1;
+    }
     AlertXMLList *read = read_stored_list();
     if (read == nullptr)
         return 1;
@@ -62,6 +69,10 @@ int remove_by_id(int alert_id) {
 
 void remove_all() {
     AlertLock lock;
+    if (!lock.held()) {
+        lock.report(kNothingRemoved);
+        return;
+    }
     AlertXMLList *read = read_stored_list();
     if (read == nullptr)
         return;
@@ -81,6 +92,10 @@ void remove_all() {
 void remove_first_of_band(int selector) {
     int band = removal_band(selector);
     AlertLock lock;
+    if (!lock.held()) {
+        lock.report(kNothingRemoved);
+        return;
+    }
     AlertXMLList *read = read_stored_list();
     if (read == nullptr)
         return;

@@ -133,6 +133,23 @@ rows.append(("per-alert growth 1000->5000: library, reference", f"{g_lib:.2f}, {
 peak, kept = c(present(1000), "peak_heap")[0], c(present(1000), "list_bytes")[0]
 rows.append(("peak heap / returned list, 1000 alerts", f"{peak/1e6:.2f} / {kept/1e6:.2f} MB", f"{peak/kept:.2f}",
              "", "<= 3", verdict(peak / kept <= 3)))
+def contention(label, name, ratio, goal, limit, figures):
+    r, lo, hi = c(name, ratio)
+    rows.append((label, figures, f"{r:.2f}", f"{lo:.2f}-{hi:.2f}", f"<= {goal}", verdict(r <= limit)))
+crowd = "BM_RaisersAtOnce"
+contention("8 processes x 25 raises at once / one process", crowd, "time_ratio", "1.1", 1.1,
+           f"{c(crowd, 'at_once_ms')[0]:.0f} / {c(crowd, 'one_process_ms')[0]:.0f} ms")
+contention("  slowest of those raises / median raise", crowd, "slowest_per_median", "10", 10,
+           f"{c(crowd, 'slowest_ms')[0]:.2f} / {c(crowd, 'median_raise_ms')[0]:.2f} ms")
+stored = c(crowd, "stored")
+rows.append(("  alerts stored", f"{stored[1]:.0f}-{stored[2]:.0f} of 200", "", "", "200 of 200",
+             verdict(stored[1] == 200)))
+storm = "BM_RaiseAmidAStorm"
+contention("one raise amid 300 of another process / median", storm, "slowest_per_median", "3", 3,
+           f"{c(storm, 'probe_slowest_ms')[0]:.2f} / {c(storm, 'median_raise_ms')[0]:.2f} ms")
+forked = "BM_ForkBesideARaiser"
+contention("fork() beside a raising thread / median raise", forked, "slowest_per_median", "2", 2,
+           f"{c(forked, 'fork_slowest_ms')[0]:.2f} / {c(forked, 'median_raise_ms')[0]:.2f} ms")
 for op in ("Record", "RemoveById", "RemoveByPosition", "RemoveByCode", "RemoveByBand", "RemoveAll"):
     a, z = t(f"BM_{op}/10"), t(f"BM_{op}/1000")
     rows.append((f"{op}, 10 -> 1000 alerts", f"{a:.2f} -> {z:.2f} ms", f"{z/a:.2f}", "", "", ""))

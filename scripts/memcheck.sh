@@ -46,13 +46,14 @@ valgrind = ["valgrind", "--quiet", "--fair-sched=yes", "--error-exitcode=99", "-
 # fork), so a test that expects that report cannot pass there.
 # The reader-against-writer test gives its writer a fixed time, in which a
 # writer under valgrind cannot finish its rewrites.
-# The fork test's child holds the state of a thread that runs only in its
+# The fork tests' children hold the state of threads that run only in their
 # parent, which valgrind counts as lost in the child.
 skipped = {"remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes",
            "host.BackgroundBatch.EachCommandIsStartedInOrderAndNoneIsOurChild",
            "host.BackgroundBatch.RemovingEveryAlertReportsEachAcknowledgementNotStarted",
            "store.AlertFileConcurrency.ReaderNeverSeesAMissingOrPartialFile",
-           "threads.Threads.ForkWhileAnotherThreadIsInsideTheLibrary"}
+           "threads.Threads.ForkWhileAnotherThreadIsInsideTheLibrary",
+           "threads.Threads.ForkWaitsOnlyForTheCallUnderWay"}
 tests = [t for t in tests if t["name"] not in skipped]
 
 def run(test):

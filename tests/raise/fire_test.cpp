@@ -295,16 +295,6 @@ TEST_F(Fire, SignalDuringTheWaitDoesNotGiveUpTheLock) {
     ::waitpid(holder, nullptr, 0);
 }
 
-TEST_F(Fire, LockFileThatCannotBeOpenedIsReportedAndTheAlertStillRaised) {
-    sandbox.remove("/var/lock/alert.lock");
-    ::symlink(sandbox.path("/tmp/elsewhere").c_str(), sandbox.path("/var/lock/alert.lock").c_str());
-    fireAlert(0, 3, "1");
-    EXPECT_NE(sandbox.console().find("Can not open alert lock "), std::string::npos);
-    EXPECT_FALSE(sandbox.exists("/tmp/elsewhere"));
-    EXPECT_EQ(stored().size(), 1u);
-    EXPECT_EQ(sandbox.runs_of("alert_led.sh").size(), 1u);
-}
-
 TEST_F(Fire, ProcessesRaisingAtOnceLoseNoOccurrence) {
     constexpr int kProcesses = 8, kRepeats = 5;
     std::vector<pid_t> children;

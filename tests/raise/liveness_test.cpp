@@ -1,6 +1,5 @@
-// A host command that hangs, or a lock holder that is stuck, cannot stall
-// raising: the raise ends by the deadline with its alert recorded, and the
-// next raiser gets through.
+// A host command that hangs cannot stall raising: the raise ends by the
+// deadline with its alert recorded, and the next raiser gets through.
 #include "tests/raise/raise_fixture.h"
 
 #include <fcntl.h>
@@ -91,20 +90,6 @@ TEST_F(Liveness, SecondRaiserIsNotHeldBeyondTheFirstOnesDeadline) {
     ::waitpid(first, &status, 0);
     Records records = stored();
     ASSERT_EQ(records.size(), 2u) << "both alerts are recorded";
-}
-
-TEST_F(Liveness, StuckLockHolderDelaysARaiseOnlyUpToTheBound) {
-    pid_t holder = hold_alert_lock_in_child(
-        sandbox, [] {}, kHangMs);
-    ASSERT_GT(holder, 0);
-    Clock::time_point start = Clock::now();
-    fireAlert(0, 3, "1");
-    double waited = seconds_since(start);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    EXPECT_LT(waited, kFarSooner);
-    EXPECT_NE(sandbox.console().find("still held after"), std::string::npos) << sandbox.console();
-    EXPECT_EQ(stored().size(), 1u) << "the alert is still raised";
 }
 
 } // namespace

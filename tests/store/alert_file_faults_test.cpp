@@ -1,8 +1,7 @@
 // The alert file when the host fails: a file that exists but cannot be read
 // is never overwritten, a rewrite that cannot be done is reported and
 // leaves the old file, and the faults of the file system table (a full or
-// read-only /var/log, a missing /var/lock, something planted at a
-// temporary's name).
+// read-only /var/log, something planted at a temporary's name).
 #include "nasalert.h"
 #include "store/alert_file.h"
 #include "tests/support/alert_records.h"
@@ -242,44 +241,6 @@ TEST_F(AlertFileFaults, ThingsPlantedAtTheOldTemporaryNameAreHarmless) {
         EXPECT_EQ(stored_records(), (Records{kThree[0], kThree[2]}));
         for (const std::string &name : leftovers())
             fs::remove_all(sandbox.path("/var/log/" + name));
-    }
-}
-
-// A lock file that cannot be had, or that is not ours to trust, is
-// unusable: the raise says why and goes on without the lock.
-TEST_F(AlertFileFaults, UnusableLockIsReportedAndTheRaiseGoesOn) {
-    const std::string lock = sandbox.path("/var/lock/alert.lock");
-    struct Case {
-        const char *name;
-        std::function<bool()> plant; // false: cannot be set up here
-        const char *reason;
-    } cases[] = {
-        {"missing /var/lock", [&] { return fs::remove_all(sandbox.path("/var/lock")) > 0; },
-         "No such file or directory"},
-        {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0666) == 0; }, "Invalid argument"},
-        {"another user's file",
-         [&] {
-             sandbox.write("/var/lock/alert.lock", "");
-             return ::geteuid() == 0 && ::chown(lock.c_str(), 4242, 4242) == 0;
-         },
-         "Operation not permitted"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        sandbox.write(kAlertFile, original);
-        sandbox.write("/dev/console", "");
-        fs::create_directories(sandbox.path("/var/lock"));
-        fs::remove(lock);
-        if (!c.plant()) {
-            std::cout << "[ SKIPPED  ] " << c.name << ": needs root to give a file to another user\n";
-            continue;
-        }
-        fireAlert(0, 1003, nullptr);
-        EXPECT_NE(sandbox.console().find("Can not open alert lock " + lock + " (" + c.reason +
-                                         "), going on without it"),
-                  std::string::npos)
-            << sandbox.console();
-        EXPECT_EQ(stored_records().size(), kThree.size() + 1);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -253,6 +255,72 @@ TEST_F(Threads, ForkWhileAnotherThreadIsInsideTheLibrary) {
         std::chrono::seconds(30));
     busy.wait();
     EXPECT_EQ(outcome, 0) << (outcome == kChildHung ? "hung" : "ended with " + std::to_string(outcome));
+}
+
+// Threads raise back to back while another forks, a few times over: each
+// fork waits for the raise under way only, and the raisers' next calls wait
+// behind it. The child's copy of the count says how many raises ended
+// before it: the one under way, one that began before the fork asked, and
+// one whose count was not yet added when the fork asked.
+TEST_F(Threads, ForkWaitsOnlyForTheCallUnderWay) {
+    constexpr int kRaisers = 4, kForks = 5;
+    sandbox.set_config("/system_mgr/mail/alert_type", -1);
+    std::atomic<int> raised{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> raisers;
+    for (int t = 0; t < kRaisers; ++t)
+        raisers.emplace_back([&] {
+            while (!stop) {
+                fireAlert(0, kParameterless, nullptr);
+                ++raised;
+            }
+        });
+    int most = 0;
+    for (int fork = 0; fork < kForks; ++fork) {
+        int soon = raised.load() + kRaisers;
+        eventually([&] { return raised.load() >= soon; }, std::chrono::seconds(60),
+                   std::chrono::milliseconds(1));
+        int before = raised.load();
+        most = std::max(most, run_in_child([&] { return std::min(raised.load() - before, 100); }));
+    }
+    stop = true;
+    for (std::thread &t : raisers)
+        t.join();
+    EXPECT_LE(most, 3) << "raises that ended while a fork waited";
+}
+
+// A cancel sent while a raise waits for its slow LED script takes effect
+// only once the raise has returned, at the caller's next cancellation
+// point: the process goes on, the alert is recorded, and the caller's
+// cancellation state is its own again.
+TEST_F(Threads, CancelDuringARaiseTakesEffectAfterIt) {
+    constexpr int kCancelledAfterTheCall = 0, kNotCancelled = 1, kCancelledInside = 2, kNotRecorded = 3;
+    int outcome = run_in_child([this]() -> int {
+        Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", "alert_led.sh=1000");
+        static std::atomic<bool> returned{false}, went_on{false};
+        pthread_t thread;
+        auto body = [](void *) -> void * {
+            fireAlert(0, kCodeWithValue, "1");
+            returned = true;
+            pthread_testcancel();
+            went_on = true;
+            return nullptr;
+        };
+        if (pthread_create(&thread, nullptr, body, nullptr) != 0)
+            return kChildSkipped;
+        if (sandbox.wait_for("alert_led.sh", 1).size() != 1u)
+            return kChildSkipped;
+        pthread_cancel(thread);
+        void *result = nullptr;
+        pthread_join(thread, &result);
+        if (result != PTHREAD_CANCELED)
+            return kNotCancelled;
+        if (!returned || went_on)
+            return kCancelledInside;
+        return stored_records().size() == 1u ? kCancelledAfterTheCall : kNotRecorded;
+    });
+    EXPECT_EQ(outcome, kCancelledAfterTheCall)
+        << (outcome > 128 ? "the process died of signal " + std::to_string(outcome - 128) : "");
 }
 
 } // namespace
