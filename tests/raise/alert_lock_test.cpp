@@ -327,7 +327,7 @@ TEST_F(AlertLockTest, RaiserWaitsInTheKernelsQueueForAsLongAsTheLockIsHeld) {
     EXPECT_TRUE(queued) << "the raiser never waited in the kernel's queue";
     EXPECT_TRUE(still_waiting);
     EXPECT_EQ(stored().size(), 2u);
-    EXPECT_EQ(sandbox.console().find("Can not"), std::string::npos) << sandbox.console();
+    EXPECT_EQ(sandbox.console().find("alert lock"), std::string::npos) << sandbox.console();
 }
 
 // A raiser that got the lock on a file which no longer has the name (another

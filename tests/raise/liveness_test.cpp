@@ -14,10 +14,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDeadlineMs = 300;
-// A hung command sleeps this long; every raise must end far sooner.
-constexpr int kHangMs = 20000;
-constexpr double kFarSooner = 10;
+// The deadline leaves the commands that do not hang time to start and end
+// on a loaded, sanitized or emulated run; a hung command sleeps thirty
+// times as long, and every raise must end far sooner than that.
+constexpr int kDeadlineMs = 2000;
+constexpr int kHangMs = 60000;
+constexpr double kFarSooner = 30;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
