@@ -170,7 +170,15 @@ pid_t clone_child(int (*fn)(void *), void *stack_top, void *arg, int end_signal)
 } // namespace
 
 int raw_close(int fd) {
-    return fd < 0 ? 0 : static_cast<int>(::syscall(SYS_close, fd));
+    if (fd < 0)
+        return 0;
+#ifdef NASALERT_TSAN
+    // ThreadSanitizer must see a descriptor end, or the next one of that
+    // number looks like a race; its builds start children with fork.
+    return ::close(fd);
+#else
+    return static_cast<int>(::syscall(SYS_close, fd));
+#endif
 }
 
 ssize_t raw_read(int fd, void *data, std::size_t size) {
