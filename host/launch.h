@@ -58,8 +58,8 @@ void reset_caught_signals();
 // CLONE_VM | CLONE_VFORK onto `stack_top`. The child's end sends no signal,
 // so that neither the caller's SIGCHLD handler nor its wait() sees it; only
 // a wait with __WALL does. (An execve gives a process's end SIGCHLD back:
-// only a child that never calls execve stays unseen, a middle process or a
-// program that failed to start.) The calling thread resumes once the child
+// only a child that never calls execve stays unseen: a middle process, a
+// watcher, or a program that failed to start.) The calling thread resumes once the child
 // has called execve or exited, with its own errno as it was. An emulator
 // that carries the clone out as a fork refuses any end signal but SIGCHLD
 // (EINVAL): from then on the child ends with SIGCHLD. ThreadSanitizer
