@@ -99,10 +99,13 @@ int child_main(void *arg) {
 // the kernel directly (raw_*): a start may run in a watcher, which runs on
 // the thread-local state of the suspended calling thread (command_wait.cpp),
 // where a cancellation point of the C library would act on a cancellation
-// meant for that thread.
+// meant for that thread. Where clones have been seen to share memory, the
+// report in shared memory is enough and no pipe is made.
 class FailureReport {
   public:
-    FailureReport() {
+    explicit FailureReport(bool wanted) {
+        if (!wanted)
+            return;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
@@ -137,8 +140,15 @@ class FailureReport {
     int reader_ = -1, writer_ = -1;
 };
 
+// Set once an emulator has refused a clone whose end sends no signal.
+std::atomic<bool> end_signal_required{false};
+
+// Set once a clone that shares memory has been carried out as one: not a
+// fork of ThreadSanitizer's, valgrind's or an emulator's.
+std::atomic<bool> clones_share_memory{false};
+
 pid_t start(const Launch &launch, bool reset_handlers) {
-    FailureReport report;
+    FailureReport report(!clones_share_memory.load(std::memory_order_relaxed));
     ChildArgs args{&launch, reset_handlers, report.write_end(), 0};
     alignas(16) char stack[kChildStackSize];
     pid_t pid = start_unseen(child_main, stack + sizeof stack, &args);
@@ -160,9 +170,6 @@ struct KernelTimespec {
     long nanoseconds;
 };
 
-// Set once an emulator has refused a clone whose end sends no signal.
-std::atomic<bool> end_signal_required{false};
-
 pid_t clone_child(int (*fn)(void *), void *stack_top, void *arg, int flags) {
 #ifdef NASALERT_TSAN
     (void)stack_top;
@@ -172,7 +179,10 @@ pid_t clone_child(int (*fn)(void *), void *stack_top, void *arg, int flags) {
         _exit(fn(arg));
     return pid;
 #else
-    return ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | flags, arg);
+    pid_t pid = ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | flags, arg);
+    if (pid >= 0 && (flags & CSIGNAL) == 0 && !RUNNING_ON_VALGRIND)
+        clones_share_memory.store(true, std::memory_order_relaxed);
+    return pid;
 #endif
 }
 
