@@ -1,4 +1,16 @@
-// Waiting for a started command with a deadline on the monotonic clock.
+// Waiting for a started command with a deadline on the monotonic clock,
+// through a watcher that does the whole wait while the calling thread is
+// suspended.
+//
+// The watcher runs in the caller's memory on the thread-local state of the
+// suspended calling thread. It writes only to its own stack and to the
+// pipe, reads only its task, which lives in the caller's frame, allocates
+// nothing, and makes only async-signal-safe calls that go to the kernel
+// directly (raw_*, clock_gettime, kill, the launch of the command): a
+// cancellation point of the C library would act there on a cancellation
+// meant for the calling thread. Every signal is blocked in it from the
+// start (it inherits the calling thread's mask and never changes it), so
+// no handler of the caller runs in it.
 #include "host/command_wait.h"
 
 #include "host/host.h"
@@ -7,13 +19,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -28,8 +41,8 @@ namespace {
 #define NASALERT_COMMAND_DEADLINE_SECONDS 30
 #endif
 
-// Once poll() has failed, how often a wait looks whether the command has
-// ended.
+// Without a pidfd, or once poll() has failed, how often a wait looks
+// whether the command has ended.
 constexpr int kFallbackTickMs = 5;
 
 // The watcher's stack: its frames and the start of the command, whose
@@ -40,12 +53,24 @@ constexpr std::size_t kWatcherStackSize = 128 * 1024;
 constexpr std::size_t kWatcherStackSize = 64 * 1024;
 #endif
 
-// Milliseconds left until the deadline, rounded up; 0 when it has passed.
-int remaining_ms(Deadline deadline) {
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero())
+// The watcher's process name.
+constexpr char kWatcherName[] = "nasalert-watch";
+
+constexpr std::int64_t kNsPerMs = 1000000;
+
+std::int64_t monotonic_ns() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 * kNsPerMs + now.tv_nsec;
+}
+
+// Milliseconds left until `deadline` (monotonic, in ns), rounded up; 0 once
+// it has passed.
+int ms_until(std::int64_t deadline) {
+    std::int64_t left = deadline - monotonic_ns();
+    if (left <= 0)
         return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    std::int64_t ms = (left + kNsPerMs - 1) / kNsPerMs;
     return ms > 3600000 ? 3600000 : static_cast<int>(ms);
 }
 
@@ -59,67 +84,223 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-void sleep_ms(int ms) {
-    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-    ::nanosleep(&pause, nullptr); // a signal only shortens one tick
-}
-
-// The watcher's process name.
-constexpr char kWatcherName[] = "nasalert-watch";
-
-// What the watcher is given. It reads it only until its first report, while
-// the calling thread waits for that report.
+// What the caller gives the watcher, in the caller's frame (where the
+// watcher is a fork, in its own copy of it). The watcher only reads it.
 struct WatchTask {
     const Launch *launch;
-    int report_fd;
+    int result_fd;          // the write end of the result pipe
+    int output_fd;          // the command's output to read, or -1
+    std::size_t line_limit; // of its first line
+    std::int64_t deadline;  // monotonic, in ns
+    bool linger_after_kill; // tests: a killed command seems not to end
+    int poll_error;         // tests: when not 0, every poll fails with it
 };
 
-// The watcher: it writes the command's pid (or minus the errno of its
-// failure to start), then, once the command has ended, its wait status.
-// It runs alongside the calling thread and shares its thread-local state:
-// past its first report it makes only calls that cannot fail (the caller
-// keeps the pipe open until the watcher is reaped, and every signal is
-// blocked here).
+enum class WaitEnd : int { ended, stopped, given_up };
+
+// What the watcher hands back, in one write: all but the line, then the
+// first line's `line_size` bytes.
+struct WatchResult {
+    int start_error; // why the command could not be started; 0 when it was
+    int status;
+    WaitEnd end;
+    int poll_error; // the errno of the poll() that failed; 0 when none did
+    pid_t command;
+    std::uint32_t line_size;
+    char line[kLongestFirstLine];
+};
+
+// A pipe holds at least a page, and a write of up to PIPE_BUF bytes is
+// written whole: the watcher's one write never blocks or falls short,
+// since the caller reads only once the watcher has ended.
+static_assert(sizeof(WatchResult) <= PIPE_BUF, "the result fits one pipe write");
+
+WatchResult not_started(int error) {
+    WatchResult result = {};
+    result.start_error = error;
+    result.status = kNotStarted;
+    return result;
+}
+
+// The wait, as the watcher carries it out for the command it has started.
+class Watch {
+  public:
+    Watch(const WatchTask &task, WatchResult &result)
+        : task_(task), result_(result), output_(task.output_fd), line_done_(task.line_limit == 0) {}
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+    void run();
+
+  private:
+    bool wait_until(std::int64_t deadline);
+    bool wait_once(int left_ms);
+    int poll(pollfd *fds, nfds_t count, int timeout_ms);
+    bool reaped_now();
+    void read_output();
+    void take(const char *data, std::size_t size);
+
+    const WatchTask &task_;
+    WatchResult &result_;
+    int pidfd_ = -1;
+    int output_;
+    bool poll_failed_ = false;
+    bool reaped_ = false;
+    bool line_done_;
+};
+
+// Waits for the command until its deadline; then kills its group and waits
+// at most the kill grace more. Whatever the output still holds is read.
+void Watch::run() {
+    pidfd_ = open_pidfd(result_.command);
+    if (!wait_until(task_.deadline)) {
+        result_.end = WaitEnd::stopped;
+        ::kill(-result_.command, SIGKILL);
+        if (task_.linger_after_kill || !wait_until(monotonic_ns() + kKillGraceMs * kNsPerMs)) {
+            result_.end = WaitEnd::given_up;
+            result_.status = SIGKILL; // the wait status of a process killed by SIGKILL
+        }
+    }
+    read_output();
+    raw_close(pidfd_);
+}
+
+// Whether the command ended (and was reaped) by the deadline.
+bool Watch::wait_until(std::int64_t deadline) {
+    while (true) {
+        int left = ms_until(deadline);
+        if (wait_once(left)) {
+            if (!reaped_)
+                raw_wait(result_.command, &result_.status, __WALL);
+            return true;
+        }
+        if (left == 0)
+            return false;
+    }
+}
+
+// Sleeps until the command may have ended, its output has something to
+// read, or `left_ms` have passed; whether it has ended. Where there is a
+// pidfd it is polled; without, or once poll() has failed, the command is
+// looked at every tick. A descriptor below 0 is one poll() passes over.
+bool Watch::wait_once(int left_ms) {
+    bool by_pidfd = pidfd_ >= 0 && !poll_failed_;
+    int timeout = by_pidfd || left_ms < kFallbackTickMs ? left_ms : kFallbackTickMs;
+    if (poll_failed_) {
+        raw_sleep_ms(timeout);
+        read_output();
+        return reaped_now();
+    }
+    pollfd fds[2] = {{pidfd_, POLLIN, 0}, {output_, POLLIN, 0}};
+    int n = poll(fds, 2, timeout);
+    if (n < 0 && errno != EINTR) {
+        poll_failed_ = true;
+        result_.poll_error = errno;
+    }
+    if (n > 0 && fds[1].revents != 0)
+        read_output();
+    return by_pidfd ? n > 0 && fds[0].revents != 0 : reaped_now();
+}
+
+// poll(), or in development builds the failure a test asked for.
+int Watch::poll(pollfd *fds, nfds_t count, int timeout_ms) {
+    if (task_.poll_error != 0) {
+        errno = task_.poll_error;
+        return -1;
+    }
+    return raw_poll(fds, count, timeout_ms);
+}
+
+// Whether the command has ended, reaped now if so. One that cannot be
+// waited for any more counts as ended.
+bool Watch::reaped_now() {
+    pid_t reaped = raw_wait(result_.command, &result_.status, WNOHANG | __WALL);
+    reaped_ = reaped == result_.command || (reaped < 0 && errno == ECHILD);
+    return reaped_;
+}
+
+// Reads what the output holds now, until it would block; at its end (or on
+// an error) it is watched no longer.
+void Watch::read_output() {
+    char buf[512];
+    while (output_ >= 0) {
+        ssize_t n = raw_read(output_, buf, sizeof buf);
+        if (n > 0) {
+            take(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0 || errno != EAGAIN)
+            output_ = -1;
+        return;
+    }
+}
+
+void Watch::take(const char *data, std::size_t size) {
+    for (std::size_t i = 0; i < size && !line_done_; ++i) {
+        result_.line[result_.line_size++] = data[i];
+        line_done_ = data[i] == '\n' || result_.line_size >= task_.line_limit;
+    }
+}
+
+// The watcher: it starts the command, waits for it and writes its result.
+// Its copy of the handler table is its own: it sets the caught signals to
+// their defaults there, SIGCHLD among them, which the kernel would
+// otherwise, were the caller to ignore it, take as leave to reap the
+// command itself; the command then keeps them.
 int watch(void *arg) {
-    const auto *task = static_cast<const WatchTask *>(arg);
-    const int report_fd = task->report_fd;
+    const auto &task = *static_cast<const WatchTask *>(arg);
     // Named for what it is, in ps and /proc (the name is this task's own).
     ::syscall(SYS_prctl, PR_SET_NAME, kWatcherName, 0L, 0L, 0L);
     reset_caught_signals();
-    pid_t pid = launch_keeping_handlers(*task->launch);
-    int started = pid >= 0 ? pid : -(errno > 0 ? errno : ECHILD);
-    raw_write(report_fd, &started, sizeof started);
-    if (pid < 0)
-        return 0;
-    int status = kNotStarted;
-    raw_wait(pid, &status, __WALL);
-    raw_write(report_fd, &status, sizeof status);
+    WatchResult result = not_started(0);
+    result.command = launch_keeping_handlers(*task.launch);
+    if (result.command < 0)
+        result.start_error = errno > 0 ? errno : ECHILD;
+    else
+        Watch(task, result).run();
+    raw_write(task.result_fd, &result, offsetof(WatchResult, line) + result.line_size);
     return 0;
 }
 
-// The watchers of commands given up on after SIGKILL, not reaped yet, with
-// the stack and the pipe that they still use. A stuck command is rare;
-// should more than this many be stuck at once, the next is reported and
-// left: its watcher's end sends no signal, so only a wait with __WALL
-// would ever see it.
-struct GivenUp {
-    pid_t watcher = 0;
-    void *stack = nullptr;
-    int fds[3] = {-1, -1, -1};
-};
-constexpr std::size_t kGivenUpSlots = 32;
-std::mutex given_up_mutex;
-GivenUp given_up[kGivenUpSlots];
+// The watcher's stack, one for each thread that starts waited-for
+// commands: mapped at its first, beneath a guard page, and unmapped when
+// the thread exits, so that no command maps or unmaps one.
+class WatcherStack {
+  public:
+    WatcherStack() = default;
+    WatcherStack(const WatcherStack &) = delete;
+    WatcherStack &operator=(const WatcherStack &) = delete;
+    ~WatcherStack() {
+        if (base_ != nullptr)
+            ::munmap(base_, guard_ + kWatcherStackSize);
+    }
+    // Its top; null, with errno set, when it cannot be mapped.
+    char *top() {
+        if (base_ == nullptr)
+            map();
+        return base_ != nullptr ? base_ + guard_ + kWatcherStackSize : nullptr;
+    }
 
-bool remember_given_up(const GivenUp &entry) {
-    const std::lock_guard<std::mutex> hold(given_up_mutex);
-    for (GivenUp &slot : given_up)
-        if (slot.watcher == 0) {
-            slot = entry;
-            return true;
+  private:
+    void map() {
+        std::size_t guard = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void *base = ::mmap(nullptr, guard + kWatcherStackSize, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED)
+            return;
+        if (::mprotect(base, guard, PROT_NONE) != 0) {
+            int error = errno;
+            ::munmap(base, guard + kWatcherStackSize);
+            errno = error;
+            return;
         }
-    return false;
-}
+        base_ = static_cast<char *>(base);
+        guard_ = guard;
+    }
+    char *base_ = nullptr;
+    std::size_t guard_ = 0;
+};
+
+thread_local WatcherStack watcher_stack;
 
 #ifdef NASALERT_ROOT_OVERRIDE
 // What tests ask for: a killed command that seems to linger, a failing poll.
@@ -127,24 +308,67 @@ std::atomic<bool> kill_seems_to_fail{false};
 std::atomic<int> poll_error{0};
 #endif
 
-// poll(), or in development builds the failure a test asked for.
-int watch_poll(pollfd *fds, nfds_t count, int timeout) {
-#ifdef NASALERT_ROOT_OVERRIDE
-    if (int error = poll_error.load()) {
-        errno = error;
-        return -1;
+// The task of a watcher for the command's launch, with what tests asked for.
+WatchTask task_for(const Launch &launch, int result_fd, OutputToRead *output, int deadline_ms) {
+    WatchTask task = {&launch, result_fd, -1, 0, monotonic_ns() + deadline_ms * kNsPerMs, false, 0};
+    if (output != nullptr) {
+        task.output_fd = output->fd;
+        task.line_limit = output->limit < kLongestFirstLine ? output->limit : kLongestFirstLine;
     }
+#ifdef NASALERT_ROOT_OVERRIDE
+    task.linger_after_kill = kill_seems_to_fail.load();
+    task.poll_error = poll_error.load();
 #endif
-    return ::poll(fds, count, timeout);
+    return task;
 }
 
-// Whether a killed command is to seem not to end within its grace (tests).
-bool lingers_after_kill() {
-#ifdef NASALERT_ROOT_OVERRIDE
-    return kill_seems_to_fail.load();
-#else
-    return false;
-#endif
+// Starts the watcher, with every signal blocked on the calling thread,
+// which it suspends until the watcher has ended (where the clone is a fork,
+// the thread goes on at once); the command starts with the thread's mask.
+// Returns the watcher's pid, or -1 with errno set.
+pid_t start_watching(Launch launch, WatchTask &task) {
+    char *stack = watcher_stack.top();
+    if (stack == nullptr)
+        return -1;
+    const SignalsBlocked blocked;
+    launch.mask = &blocked.caller_mask();
+    task.launch = &launch;
+    return start_watcher(watch, stack, &task);
+}
+
+// Runs the command through a watcher; its result once the watcher has
+// ended and been reaped.
+WatchResult watch_command(const Launch &launch, OutputToRead *output, int deadline_ms) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return not_started(errno);
+    Fd reader(fds[0]), writer(fds[1]);
+    WatchTask task = task_for(launch, writer.get(), output, deadline_ms);
+    pid_t watcher = start_watching(launch, task);
+    if (watcher < 0)
+        return not_started(errno);
+    raw_wait(watcher, nullptr, __WALL);
+    WatchResult result;
+    ssize_t n = raw_read(reader.get(), &result, sizeof result);
+    const ssize_t header = offsetof(WatchResult, line);
+    if (n < header || n != header + static_cast<ssize_t>(result.line_size))
+        return not_started(EIO); // the watcher is gone without a word
+    return result;
+}
+
+void report_outcome(const char *program, const WatchResult &result, int deadline_ms) {
+    if (result.start_error != 0) {
+        report_not_started(program, result.start_error);
+        return;
+    }
+    if (result.poll_error != 0)
+        report("Can not wait for %.512s in poll (%s), looking every %d ms instead \n", program,
+               std::strerror(result.poll_error), kFallbackTickMs);
+    if (result.end != WaitEnd::ended)
+        report("Stopped %.512s: it did not end within %d ms \n", program, deadline_ms);
+    if (result.end == WaitEnd::given_up)
+        report("Gave up on %.512s (pid %ld): it had not ended %d ms after SIGKILL; it is left to init \n",
+               program, static_cast<long>(result.command), kKillGraceMs);
 }
 
 } // namespace
@@ -161,187 +385,13 @@ int command_deadline_ms() {
     return NASALERT_COMMAND_DEADLINE_SECONDS * 1000;
 }
 
-Deadline deadline_from_now() {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(command_deadline_ms());
-}
-
-void reap_given_up() {
-    const std::lock_guard<std::mutex> hold(given_up_mutex);
-    for (GivenUp &slot : given_up) {
-        if (slot.watcher == 0)
-            continue;
-        pid_t reaped = raw_wait(slot.watcher, nullptr, WNOHANG | __WALL);
-        if (reaped != slot.watcher && !(reaped < 0 && errno == ECHILD))
-            continue;
-        ::munmap(slot.stack, kWatcherStackSize);
-        for (int fd : slot.fds)
-            raw_close(fd);
-        slot = GivenUp();
-    }
-}
-
-StartedCommand::StartedCommand(Launch launch, const char *program) : program_(program) {
-    // Non-blocking: the watcher's two reports always fit, and the caller
-    // reads only what has arrived.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        start_error_ = errno;
-        return;
-    }
-    status_fd_ = fds[0];
-    report_fd_ = fds[1];
-    void *stack = ::mmap(nullptr, kWatcherStackSize, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) {
-        start_error_ = errno;
-        return;
-    }
-    stack_ = stack;
-    int saved_errno = errno; // the watcher's calls set the errno it shares
-    {
-        const SignalsBlocked blocked;
-        launch.mask = &blocked.caller_mask();
-        WatchTask task{&launch, report_fd_};
-        watcher_ = start_alongside(watch, static_cast<char *>(stack_) + kWatcherStackSize, &task);
-        start_error_ = watcher_ < 0 ? errno : 0;
-        if (watcher_ > 0)
-            take_first_report();
-    }
-    errno = saved_errno;
-}
-
-// The watcher's first report: the command's pid, or why it could not be
-// started. It comes once the command has called execve (the task it reads
-// until then lives in this frame).
-void StartedCommand::take_first_report() {
-    watcher_fd_ = open_pidfd(watcher_);
-    pollfd fds[2] = {{status_fd_, POLLIN, 0}, {watcher_fd_, POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-    }
-    int first = 0;
-    if (raw_read(status_fd_, &first, sizeof first) != sizeof first)
-        first = -EIO; // the watcher is gone without a word
-    if (first > 0)
-        command_ = first;
-    else
-        start_error_ = -first;
-}
-
-StartedCommand::~StartedCommand() {
-    if (command_ > 0)
-        stop();
-    else if (watcher_ > 0)
-        raw_wait(watcher_, nullptr, __WALL); // it has reported and is ending
-    release();
-}
-
-void StartedCommand::release() {
-    if (stack_ != nullptr)
-        ::munmap(stack_, kWatcherStackSize);
-    for (int fd : {status_fd_, report_fd_, watcher_fd_})
-        raw_close(fd);
-    stack_ = nullptr;
-    status_fd_ = report_fd_ = watcher_fd_ = -1;
-    watcher_ = -1;
-}
-
-// Whether the command has ended: its status has arrived (or the watcher
-// is gone without one).
-bool StartedCommand::ended_now() {
-    if (ended_ || status_fd_ < 0)
-        return true;
-    ssize_t n = raw_read(status_fd_, &status_, sizeof status_);
-    if (n == static_cast<ssize_t>(sizeof status_)) {
-        ended_ = true;
-        return true;
-    }
-    if (!watcher_gone())
-        return false;
-    status_ = kNotStarted; // the watcher is gone without a status
-    ended_ = true;
-    return true;
-}
-
-StartedCommand::Wake StartedCommand::wait(int fd, Deadline deadline) {
-    while (!poll_failed_) {
-        int left = remaining_ms(deadline);
-        // The watcher's end, where there is a pidfd (its status is in the
-        // pipe by then, and the reap does not block), else its status.
-        int end_fd = watcher_fd_ >= 0 ? watcher_fd_ : status_fd_;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {end_fd, POLLIN, 0}};
-        int n = watch_poll(fds, 2, left);
-        if (n < 0 && errno != EINTR) {
-            report("Can not wait for %.512s in poll (%s), looking every %d ms instead \n", program_,
-                   std::strerror(errno), kFallbackTickMs);
-            poll_failed_ = true;
-            break;
-        }
-        if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-            return Wake::readable;
-        if (n > 0 && fds[1].revents != 0 && ended_now())
-            return Wake::ended;
-        if (n == 0 && left == 0)
-            return Wake::deadline;
-    }
-    return wait_without_poll(fd, deadline);
-}
-
-// The wait once poll() has failed: a look every tick. The descriptor,
-// which is non-blocking, counts as readable at each tick, for the caller to
-// read what it holds.
-StartedCommand::Wake StartedCommand::wait_without_poll(int fd, Deadline deadline) {
-    while (true) {
-        if (ended_now())
-            return Wake::ended;
-        int left = remaining_ms(deadline);
-        if (left == 0)
-            return Wake::deadline;
-        sleep_ms(left < kFallbackTickMs ? left : kFallbackTickMs);
-        if (fd >= 0)
-            return Wake::readable;
-    }
-}
-
-// Whether the watcher has ended (it cannot be known without a pidfd).
-bool StartedCommand::watcher_gone() const {
-    pollfd ended = {watcher_fd_, POLLIN, 0};
-    return watcher_fd_ >= 0 && ::poll(&ended, 1, 0) == 1;
-}
-
-int StartedCommand::reap() {
-    if (!ended_now())
-        return stop();
-    // The watcher ends right after its report.
-    if (watcher_ > 0)
-        raw_wait(watcher_, nullptr, __WALL);
-    release();
-    command_ = -1;
-    return status_;
-}
-
-int StartedCommand::stop() {
-    if (!ended_now()) {
-        ::kill(-command_, SIGKILL);
-        Deadline grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKillGraceMs);
-        if (lingers_after_kill() || wait(-1, grace) != Wake::ended) {
-            give_up();
-            return SIGKILL; // the wait status of a process killed by SIGKILL
-        }
-    }
-    return reap();
-}
-
-void StartedCommand::give_up() {
-    bool remembered = remember_given_up({watcher_, stack_, {status_fd_, report_fd_, watcher_fd_}});
-    report("Gave up on %.512s (pid %ld): it had not ended %d ms after SIGKILL; %s \n", program_,
-           static_cast<long>(command_), kKillGraceMs,
-           remembered ? "it is reaped once it ends" : "too many such commands to reap it later");
-    // The watcher still uses its stack and pipe: without a slot, they are
-    // left to it.
-    stack_ = nullptr;
-    status_fd_ = report_fd_ = watcher_fd_ = -1;
-    watcher_ = -1;
-    command_ = -1;
+int run_watched(const Launch &launch, const char *program, OutputToRead *output) {
+    int deadline_ms = command_deadline_ms();
+    WatchResult result = watch_command(launch, output, deadline_ms);
+    report_outcome(program, result, deadline_ms);
+    if (output != nullptr)
+        output->line.assign(result.line, result.line_size);
+    return result.start_error != 0 ? kNotStarted : result.status;
 }
 
 } // namespace nasalert::host
@@ -354,15 +404,6 @@ void killed_commands_seem_to_linger(bool linger) {
 
 void fail_command_polls(int error) {
     nasalert::host::poll_error = error;
-}
-
-std::vector<int> commands_given_up() {
-    const std::lock_guard<std::mutex> hold(nasalert::host::given_up_mutex);
-    std::vector<int> pids;
-    for (const nasalert::host::GivenUp &slot : nasalert::host::given_up)
-        if (slot.watcher != 0)
-            pids.push_back(slot.watcher);
-    return pids;
 }
 } // namespace nasalert::testing
 #endif

@@ -1,82 +1,50 @@
-// Inside the host layer: a command the caller waits for, watched until it
-// ends, its output has something to read, or its deadline passes.
+// Inside the host layer: a command the caller waits for, started and
+// watched to its end or its deadline by a watcher.
 #pragma once
 
 #include "host/launch.h"
 
-#include <chrono>
-#include <sys/types.h>
+#include <cstddef>
+#include <string>
 
 namespace nasalert::host {
 
-using Deadline = std::chrono::steady_clock::time_point;
-
-// The deadline of a command started now.
-Deadline deadline_from_now();
-
-// A waited-for command, started through a watcher: a small process that
-// shares the caller's memory (nothing is copied, whatever the caller's
-// size), starts the command as its own child in a process group of its
-// own, waits for it and hands its wait status back through a pipe (its
-// descriptor table is the caller's own, so it holds none of the caller's
-// descriptors open longer than the caller does). The
-// watcher never calls execve and its end sends no signal, so the caller's
-// SIGCHLD handler and its wait() see neither it nor the command (whose end,
-// after its execve, signals its parent, the watcher); the watcher is reaped
-// with __WALL. Waits sleep in poll() on the watcher's end (its pidfd; the
-// pipe where the kernel has no pidfds) and are EINTR-safe; a
-// wait whose poll() fails is reported once and goes on looking every few
-// milliseconds instead.
-class StartedCommand {
-  public:
-    // Starts the command (its mask is set to the calling thread's); see
-    // started() and start_error().
-    StartedCommand(Launch launch, const char *program);
-    ~StartedCommand(); // stops a command that was neither reaped nor stopped
-    StartedCommand(const StartedCommand &) = delete;
-    StartedCommand &operator=(const StartedCommand &) = delete;
-
-    bool started() const { return command_ > 0; }
-    // Why the command could not be started.
-    int start_error() const { return start_error_; }
-
-    enum class Wake { ended, readable, deadline };
-    // Returns when the command has ended, when `fd` (if not -1) is
-    // readable or at its end (or may be, once poll() has failed), or at the
-    // deadline, whichever comes first.
-    Wake wait(int fd, Deadline deadline);
-
-    // The ended command's wait status; the watcher is reaped.
-    int reap();
-    // Kills the command's process group and reaps it once it has ended,
-    // waiting at most the kill grace (kKillGraceMs). A command that has not
-    // ended by then is given up on: reported, and its watcher reaped later
-    // without blocking (reap_given_up). The status is that of a process
-    // killed by SIGKILL either way.
-    int stop();
-
-  private:
-    void take_first_report();
-    bool ended_now();
-    bool watcher_gone() const;
-    Wake wait_without_poll(int fd, Deadline deadline);
-    void give_up();
-    void release();
-    const char *program_;
-    void *stack_ = nullptr; // the watcher's
-    pid_t watcher_ = -1;
-    pid_t command_ = -1;
-    int status_fd_ = -1;  // the pipe's read end: the watcher's reports
-    int report_fd_ = -1;  // its write end, which the watcher shares
-    int watcher_fd_ = -1; // the watcher's pidfd, where the kernel has them
-    int start_error_ = 0;
-    int status_ = 0;
-    bool ended_ = false;
-    bool poll_failed_ = false;
+// A command's standard output, read while it runs: `fd` is the read end
+// of its pipe, non-blocking. The first line (at most `limit` bytes, its
+// line end included; at most kLongestFirstLine) goes to `line`; whatever
+// follows is read and dropped, so that the command never blocks on a full
+// pipe or gets SIGPIPE.
+struct OutputToRead {
+    int fd;
+    std::size_t limit;
+    std::string &line;
 };
 
-// Reaps, without blocking, the watchers of commands given up on earlier
-// that have ended since. Each command start calls it first.
-void reap_given_up();
+// Starts the command in a process group of its own (its mask is set to
+// the calling thread's) and waits for it until it ends or its deadline
+// passes; then kills its group and waits at most the kill grace
+// (kKillGraceMs) more. Returns its wait status: kNotStarted when it could
+// not be started, that of a process killed by SIGKILL when it was stopped.
+// What had to be done is reported here, once the wait is over: a start
+// that failed, a stop, a command given up on, a poll() that failed.
+//
+// The command's parent is a watcher: a process cloned with CLONE_VM |
+// CLONE_VFORK | CLONE_FILES onto a stack of the calling thread's own
+// (mapped once per thread), so that nothing of the caller is copied,
+// whatever its size. The watcher never calls execve and its end sends no
+// signal, so the caller's SIGCHLD handler and its wait() see neither it nor
+// the command, whose end, after its execve, signals the watcher; the
+// watcher is reaped with __WALL. The watcher does the whole wait while the
+// calling thread is suspended in the kernel with every signal blocked: a
+// signal meant for that thread is handled once the wait is over. It sleeps
+// in poll() on the command's pidfd and its output (without a pidfd, or
+// once poll() has failed, it looks every few milliseconds), reaps only the
+// command, and hands its result back in one write to a close-on-exec pipe,
+// which reaches the caller also where the clone is carried out as a fork
+// (under valgrind, qemu-user and ThreadSanitizer). A command that has not
+// ended when the grace is over is left behind: with its watcher gone it is
+// adopted by init (or the caller's nearest child subreaper), as a
+// background command is.
+int run_watched(const Launch &launch, const char *program, OutputToRead *output);
 
 } // namespace nasalert::host

@@ -97,40 +97,19 @@ std::vector<char *> c_argv(const Argv &argv) {
     return out;
 }
 
-// Starts the program with the calling thread's signal mask and the given
-// standard output (-1: the caller's), in a process group of its own: a
-// stop of a waited-for command reaches everything it started. (A session
-// of its own would cost a new scheduling group of the kernel for every
-// command.) A command that could not be started is reported.
-class WaitedCommand : public StartedCommand {
-  public:
-    WaitedCommand(const std::string &file, const Argv &argv, int stdout_fd = -1)
-        : WaitedCommand(file, argv, c_argv(argv), CommandEnvironment(), stdout_fd) {}
-
-  private:
-    WaitedCommand(const std::string &file, const Argv &argv, const std::vector<char *> &args,
-                  const CommandEnvironment &environment, int stdout_fd)
-        : StartedCommand({file.c_str(), args.data(), environment.get(), nullptr, -1, stdout_fd},
-                         program_of(argv)) {
-        if (!started())
-            report_not_started(program_of(argv), start_error());
-    }
-};
+// Runs the program with the calling thread's signal mask, the commands'
+// environment and the given standard output (-1: the caller's), in a
+// process group of its own, and waits for it (run_watched): a stop of a
+// waited-for command reaches everything it started. (A session of its own
+// would cost a new scheduling group of the kernel for every command.)
+int run_waited(const std::string &file, const Argv &argv, int stdout_fd, OutputToRead *output) {
+    const std::vector<char *> args = c_argv(argv);
+    const CommandEnvironment environment;
+    return run_watched({file.c_str(), args.data(), environment.get(), nullptr, -1, stdout_fd},
+                       program_of(argv), output);
+}
 
 Reporter reporter = nullptr;
-
-void report_stop(const Argv &argv) {
-    report("Stopped %.512s: it did not end within %d ms \n", argv[0].c_str(), command_deadline_ms());
-}
-
-// Waits for the command until it ends or its deadline passes.
-int wait_with_deadline(StartedCommand &command, const Argv &argv, Deadline deadline) {
-    if (command.wait(-1, deadline) == StartedCommand::Wake::deadline) {
-        report_stop(argv);
-        return command.stop();
-    }
-    return command.reap();
-}
 
 } // namespace
 
@@ -154,79 +133,15 @@ void report_not_started(const char *program, int error) {
 }
 
 int run(const Argv &argv) {
-    reap_given_up();
     std::string file = locate_program(argv);
     if (file.empty())
         return kNotStarted;
     std::fflush(stdout);
-    WaitedCommand command(file, argv);
-    if (!command.started())
-        return kNotStarted;
-    return wait_with_deadline(command, argv, deadline_from_now());
+    return run_waited(file, argv, -1, nullptr);
 }
-
-namespace {
-
-// The first line of a command's output (at most `limit` bytes, its line end
-// included); whatever follows is read and dropped, so that the command
-// never blocks on a full pipe or gets SIGPIPE.
-class FirstLine {
-  public:
-    FirstLine(std::string &line, std::size_t limit) : line_(line), limit_(limit) {}
-    // Reads what the pipe holds now; false at its end or on an error.
-    bool read_available(int fd) {
-        char buf[512];
-        while (true) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return errno == EAGAIN;
-            if (n == 0)
-                return false;
-            take(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-  private:
-    void take(const char *data, std::size_t n) {
-        for (std::size_t i = 0; i < n && !done_; ++i) {
-            line_.push_back(data[i]);
-            done_ = data[i] == '\n' || line_.size() >= limit_;
-        }
-    }
-    std::string &line_;
-    std::size_t limit_;
-    bool done_ = false;
-};
-
-// Reads the command's output until the command ends (then what the pipe
-// still holds) or its deadline passes.
-int read_until_end(StartedCommand &command, const Argv &argv, int fd, FirstLine &first) {
-    Deadline deadline = deadline_from_now();
-    int watched = fd;
-    while (true) {
-        switch (command.wait(watched, deadline)) {
-        case StartedCommand::Wake::readable:
-            if (!first.read_available(fd))
-                watched = -1; // at its end: only the command is left to wait for
-            break;
-        case StartedCommand::Wake::ended:
-            first.read_available(fd);
-            return command.reap();
-        case StartedCommand::Wake::deadline:
-            report_stop(argv);
-            first.read_available(fd);
-            return command.stop();
-        }
-    }
-}
-
-} // namespace
 
 int run_first_line(const Argv &argv, std::string &line, std::size_t limit) {
     line.clear();
-    reap_given_up();
     std::string file = locate_program(argv);
     if (file.empty())
         return kNotStarted;
@@ -239,12 +154,8 @@ int run_first_line(const Argv &argv, std::string &line, std::size_t limit) {
     // The command's end of the pipe blocks as an ordinary output would.
     ::fcntl(writer.get(), F_SETFL, 0);
     std::fflush(stdout);
-    WaitedCommand command(file, argv, writer.get());
-    writer = Fd();
-    if (!command.started())
-        return kNotStarted;
-    FirstLine first(line, limit);
-    return read_until_end(command, argv, reader.get(), first);
+    OutputToRead output{reader.get(), limit, line};
+    return run_waited(file, argv, writer.get(), &output);
 }
 
 bool run_background(const Argv &argv) {
@@ -268,7 +179,6 @@ std::vector<int> start_found(const std::vector<DetachedCommand> &found) {
 } // namespace
 
 std::vector<bool> run_background_all(const std::vector<Argv> &commands) {
-    reap_given_up();
     std::vector<std::string> files;
     std::vector<std::vector<char *>> args;
     std::vector<DetachedCommand> found;

@@ -28,9 +28,14 @@ std::string resolve(std::string_view fixed_path);
 // environment; in secure-execution mode only a fixed PATH and the caller's
 // locale and time-zone variables (see command_environment.h). Starting a
 // command changes nothing of the process's own state: no signal
-// disposition, no mask beyond the calling thread's for the moment of the
-// start. A waited-for command's end sends no signal, so the caller's
-// SIGCHLD handler and its wait() never see it.
+// disposition, no mask beyond the calling thread's. A waited-for command's
+// parent is a watcher whose end sends no signal, so the caller's SIGCHLD
+// handler and its wait() never see either; the calling thread is suspended
+// in the kernel, every signal blocked on it, until the command has ended
+// or been stopped (at most its deadline and the kill grace): a signal for
+// that thread is handled then. (A setuid() or setgid() of another thread,
+// which the C library carries out by signalling every thread, waits as
+// long.)
 using Argv = std::vector<std::string>;
 
 // The wait status of a program that could not be started, as a shell would
@@ -45,9 +50,10 @@ inline constexpr int kNotStarted = 127 << 8;
 int command_deadline_ms();
 
 // How long a killed command may take to end before it is given up on: it
-// is then reported and reaped later, without blocking, at the start of a
-// later command. (SIGKILL takes a process that the kernel is not holding
-// in an uninterruptible wait at once; one that it holds is not waited for.)
+// is then reported and left behind, to be adopted, once its watcher has
+// ended, by init (or the caller's nearest child subreaper), as a background
+// command is. (SIGKILL takes a process that the kernel is not holding in an
+// uninterruptible wait at once; one that it holds is not waited for.)
 inline constexpr int kKillGraceMs = 1000;
 
 // The commands the heaviest operation waits for, a raise that passes every
@@ -70,6 +76,10 @@ void set_reporter(Reporter reporter);
 
 // Runs the command and waits for it; returns its wait status.
 int run(const Argv &argv);
+
+// The longest first line that run_first_line reads: a larger limit counts
+// as this one.
+inline constexpr std::size_t kLongestFirstLine = 256;
 
 // Runs the command and reads the first line of its standard output (at
 // most `limit` bytes, line end included), draining the rest, until the

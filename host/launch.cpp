@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -95,12 +96,16 @@ int child_main(void *arg) {
 // when the program started. Without a descriptor to spare, or where the
 // pipe would take a standard stream's number that the child replaces,
 // there is none, and only the report in shared memory is left. It calls
-// the kernel directly (raw_*): a start may run in a watcher that shares the
-// calling thread's cancellation state (command_wait.cpp), which the C
-// library's cancellation points would change under that thread.
+// the kernel directly (raw_*): a start may run in a watcher, which runs on
+// the thread-local state of the suspended calling thread (command_wait.cpp),
+// where a cancellation point of the C library would act on a cancellation
+// meant for that thread. Where clones have been seen to share memory, the
+// report in shared memory is enough and no pipe is made.
 class FailureReport {
   public:
-    FailureReport() {
+    explicit FailureReport(bool wanted) {
+        if (!wanted)
+            return;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
@@ -135,8 +140,15 @@ class FailureReport {
     int reader_ = -1, writer_ = -1;
 };
 
+// Set once an emulator has refused a clone whose end sends no signal.
+std::atomic<bool> end_signal_required{false};
+
+// Set once a clone that shares memory has been carried out as one: not a
+// fork of ThreadSanitizer's, valgrind's or an emulator's.
+std::atomic<bool> clones_share_memory{false};
+
 pid_t start(const Launch &launch, bool reset_handlers) {
-    FailureReport report;
+    FailureReport report(!clones_share_memory.load(std::memory_order_relaxed));
     ChildArgs args{&launch, reset_handlers, report.write_end(), 0};
     alignas(16) char stack[kChildStackSize];
     pid_t pid = start_unseen(child_main, stack + sizeof stack, &args);
@@ -151,20 +163,47 @@ pid_t start(const Launch &launch, bool reset_handlers) {
     return -1;
 }
 
-// Set once an emulator has refused a clone whose end sends no signal.
-std::atomic<bool> end_signal_required{false};
+// The time span of the system calls made directly: two longs, whatever
+// width the C library gives time_t.
+struct KernelTimespec {
+    long seconds;
+    long nanoseconds;
+};
 
-pid_t clone_child(int (*fn)(void *), void *stack_top, void *arg, int end_signal) {
+pid_t clone_child(int (*fn)(void *), void *stack_top, void *arg, int flags) {
 #ifdef NASALERT_TSAN
     (void)stack_top;
-    (void)end_signal;
+    (void)flags;
     pid_t pid = ::fork();
     if (pid == 0)
         _exit(fn(arg));
     return pid;
 #else
-    return ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | end_signal, arg);
+    pid_t pid = ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | flags, arg);
+    if (pid >= 0 && (flags & CSIGNAL) == 0 && !RUNNING_ON_VALGRIND)
+        clones_share_memory.store(true, std::memory_order_relaxed);
+    return pid;
 #endif
+}
+
+// As start_unseen, the child sharing also what `shared` names (clone
+// flags) where its end can be unsignalled. An emulator's fork shares
+// nothing and ends with SIGCHLD.
+pid_t start_unseen_sharing(int (*fn)(void *), void *stack_top, void *arg, int shared) {
+    int saved_errno = errno; // the child's calls set the errno it shares
+    pid_t pid = -1;
+    bool unsignalled = !end_signal_required.load(std::memory_order_relaxed);
+    if (unsignalled)
+        pid = clone_child(fn, stack_top, arg, shared);
+    if (unsignalled && pid < 0 && errno == EINVAL) {
+        end_signal_required.store(true, std::memory_order_relaxed);
+        unsignalled = false;
+    }
+    if (!unsignalled)
+        pid = clone_child(fn, stack_top, arg, SIGCHLD);
+    if (pid >= 0)
+        errno = saved_errno;
+    return pid;
 }
 
 } // namespace
@@ -193,6 +232,21 @@ ssize_t raw_write(int fd, const void *data, std::size_t size) {
     while ((n = ::syscall(SYS_write, fd, data, size)) < 0 && errno == EINTR) {
     }
     return n;
+}
+
+int raw_poll(pollfd *fds, nfds_t count, int timeout_ms) {
+#ifdef SYS_poll
+    return static_cast<int>(::syscall(SYS_poll, fds, count, timeout_ms));
+#else
+    KernelTimespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    return static_cast<int>(
+        ::syscall(SYS_ppoll, fds, count, timeout_ms < 0 ? nullptr : &timeout, nullptr, 0));
+#endif
+}
+
+void raw_sleep_ms(int ms) {
+    KernelTimespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    ::syscall(SYS_nanosleep, &pause, nullptr); // a signal only shortens it
 }
 
 pid_t raw_wait(pid_t pid, int *status, int options) {
@@ -228,39 +282,13 @@ void reset_caught_signals() {
 }
 
 pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg) {
-    int saved_errno = errno; // the child's calls set the errno it shares
-    pid_t pid = -1;
-    bool unsignalled = !end_signal_required.load(std::memory_order_relaxed);
-    if (unsignalled)
-        pid = clone_child(fn, stack_top, arg, 0);
-    if (unsignalled && pid < 0 && errno == EINVAL) {
-        end_signal_required.store(true, std::memory_order_relaxed);
-        unsignalled = false;
-    }
-    if (!unsignalled)
-        pid = clone_child(fn, stack_top, arg, SIGCHLD);
-    if (pid >= 0)
-        errno = saved_errno;
-    return pid;
+    return start_unseen_sharing(fn, stack_top, arg, 0);
 }
 
-pid_t start_alongside(int (*fn)(void *), void *stack_top, void *arg) {
-    pid_t pid;
-#ifndef NASALERT_TSAN
+pid_t start_watcher(int (*fn)(void *), void *stack_top, void *arg) {
     // valgrind follows only the clones of fork, vfork and threads: it
-    // would end the process at this one.
-    if (!RUNNING_ON_VALGRIND) {
-        pid = ::clone(fn, stack_top, CLONE_VM | CLONE_FILES, arg);
-        if (pid >= 0 || errno != EINVAL)
-            return pid;
-    }
-#else
-    (void)stack_top;
-#endif
-    pid = ::fork();
-    if (pid == 0)
-        _exit(fn(arg));
-    return pid;
+    // would end the process at one that shares the descriptor table too.
+    return start_unseen_sharing(fn, stack_top, arg, RUNNING_ON_VALGRIND ? 0 : CLONE_FILES);
 }
 
 SignalsBlocked::SignalsBlocked() {

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <poll.h>
 #include <sys/types.h>
 
 // ThreadSanitizer's runtime cannot follow a child that shares the caller's
@@ -45,7 +46,7 @@ pid_t launch(const Launch &launch);
 
 // As launch, but the child leaves the caught signals as they are: for a
 // process whose caught signals are at their defaults already (a middle
-// process that has called reset_caught_signals).
+// process or a watcher that has called reset_caught_signals).
 pid_t launch_keeping_handlers(const Launch &launch);
 
 // Sets every caught signal of this process to its default, SIGPIPE and
@@ -57,8 +58,8 @@ void reset_caught_signals();
 // CLONE_VM | CLONE_VFORK onto `stack_top`. The child's end sends no signal,
 // so that neither the caller's SIGCHLD handler nor its wait() sees it; only
 // a wait with __WALL does. (An execve gives a process's end SIGCHLD back:
-// only a child that never calls execve stays unseen, a middle process or a
-// program that failed to start.) The calling thread resumes once the child
+// only a child that never calls execve stays unseen: a middle process, a
+// watcher, or a program that failed to start.) The calling thread resumes once the child
 // has called execve or exited, with its own errno as it was. An emulator
 // that carries the clone out as a fork refuses any end signal but SIGCHLD
 // (EINVAL): from then on the child ends with SIGCHLD. ThreadSanitizer
@@ -67,22 +68,24 @@ void reset_caught_signals();
 // with errno set.
 pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg);
 
-// Runs fn(arg) in a child that shares the caller's memory and runs
-// alongside it, cloned with CLONE_VM | CLONE_FILES onto `stack_top` (which
-// must outlive the child): it holds no descriptor of the caller's open
-// beyond the caller's own closing of it. Its end sends no signal. It shares the calling thread's
-// thread-local state too (errno, the cancellation state): while it runs
-// concurrently with that thread it may only make calls that fail in no
-// way and go to the kernel directly (raw_*). Where the clone is refused
-// (an emulator, EINVAL), under valgrind and in ThreadSanitizer builds it is
-// a fork, whose end sends SIGCHLD. Returns the child's pid, or -1 with errno set.
-pid_t start_alongside(int (*fn)(void *), void *stack_top, void *arg);
+// As start_unseen, but the child shares the caller's descriptor table too
+// (CLONE_FILES): it copies none of the caller's descriptors, whatever their
+// number, and holds none open beyond the caller's own closing of it. For a
+// child that never calls execve and ends before the calling thread needs
+// to go on: a watcher. Under valgrind, whose clones are those of fork,
+// vfork and threads alone, the table is not shared; where the clone is
+// refused (EINVAL) or forks, as for start_unseen.
+pid_t start_watcher(int (*fn)(void *), void *stack_top, void *arg);
 
 // System calls made directly, never through a cancellation point of the C
-// library; retried on EINTR. As close, read, write and wait4.
+// library; read, write and wait4 are retried on EINTR. As close, read,
+// write, poll (not retried: it may return -1 with EINTR), nanosleep of
+// `ms` milliseconds (a signal may cut it short) and wait4.
 int raw_close(int fd);
 ssize_t raw_read(int fd, void *data, std::size_t size);
 ssize_t raw_write(int fd, const void *data, std::size_t size);
+int raw_poll(pollfd *fds, nfds_t count, int timeout_ms);
+void raw_sleep_ms(int ms);
 pid_t raw_wait(pid_t pid, int *status, int options);
 
 // Every signal blocked on the calling thread for the object's life, so that

@@ -16,9 +16,6 @@ void killed_commands_seem_to_linger(bool linger);
 // While not 0, every poll() of a wait for a command fails with this errno.
 void fail_command_polls(int error);
 
-// The commands given up on after SIGKILL and not reaped yet: their pids.
-std::vector<int> commands_given_up();
-
 // While set, commands start as they do in secure-execution mode.
 void pretend_secure_execution(bool secure);
 } // namespace nasalert::testing

@@ -46,11 +46,17 @@
  * TZ; every other variable (LD_*, IFS, ENV, BASH_ENV, SHELLOPTS, HOME,
  * TMPDIR, ...) stays behind. Starting a command changes nothing
  * process-wide: no signal disposition, and signals are blocked only on
- * the calling thread, only while the command starts. Neither the caller's
- * SIGCHLD handler nor its wait() ever sees a command: a command the
- * operation waits for is the child of a small watcher process that shares
- * the caller's memory and descriptor table, waits for it and hands its
- * status back, and whose own end sends no signal; the background commands
+ * the calling thread. Neither the caller's SIGCHLD handler nor its wait()
+ * ever sees a command: a command the operation waits for is the child of
+ * a small watcher process that shares the caller's memory and descriptor
+ * table, waits for it and hands its status back, and whose own end sends
+ * no signal. While the watcher waits, the calling thread is suspended in
+ * the kernel with every signal blocked: a signal for that thread is
+ * handled once the command has ended or been stopped (at most its deadline
+ * and a second later), and a setuid() or setgid() of another thread,
+ * which the C library carries out by signalling every thread, waits as
+ * long; a signal for the process goes meanwhile to another of its threads
+ * that does not block it, if it has one. The background commands
  * (e-mail, SMS, SNMP trap, acknowledgement) are started through a middle
  * process that exits at once, so they are never the caller's children (a
  * raise starts its own together at its end, once its waited-for commands
@@ -83,8 +89,9 @@
  * the debug channel and the operation goes on as for a failed command, its
  * alert still recorded. A killed command that has not ended a second later
  * (one the kernel holds in an uninterruptible wait) is reported and given
- * up on: the operation goes on, and the command is reaped, never as a child
- * the caller's wait() sees, at a later start of a command. One operation
+ * up on: the operation goes on, and the command is left behind, adopted by
+ * init (or by a caller that is a child subreaper, as the background
+ * commands are) once its watcher has ended. One operation
  * thus waits for its commands at most six times a deadline plus a second.
  *
  * The alert lock. Raising and removing hold an exclusive record lock on the

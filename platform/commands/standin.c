@@ -93,18 +93,22 @@ static void read_proc(long pid, const char *name, char *out, size_t size) {
 }
 
 /* The process that waits for this one: the parent, or the parent's parent
- * where the parent is the library's watcher. */
+ * where the parent is the library's watcher. One read of the parent's stat
+ * ("pid (comm) state ppid ...") tells both, whoever the parent is, so that
+ * every command costs this run the same. */
 static long waiting_process(void) {
     long parent = (long)getppid();
     char text[512];
-    read_proc(parent, "comm", text, sizeof text);
-    if (strcmp(text, "nasalert-watch\n") != 0)
-        return parent;
     read_proc(parent, "stat", text, sizeof text);
-    const char *end = strrchr(text, ')'); /* pid (comm) state ppid ... */
+    const char *start = strchr(text, '(');
+    const char *end = strrchr(text, ')');
+    static const char watcher[] = "nasalert-watch";
+    if (start == NULL || end == NULL || end - start - 1 != (long)(sizeof watcher - 1) ||
+        memcmp(start + 1, watcher, sizeof watcher - 1) != 0)
+        return parent;
     long grandparent = 0;
     char state;
-    if (end != NULL && sscanf(end + 1, " %c %ld", &state, &grandparent) == 2)
+    if (sscanf(end + 1, " %c %ld", &state, &grandparent) == 2)
         return grandparent;
     return parent;
 }

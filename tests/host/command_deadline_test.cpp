@@ -174,8 +174,9 @@ namespace {
 
 // A command that has not ended a while after SIGKILL (one the kernel holds
 // in an uninterruptible wait) is given up on rather than waited for: it is
-// reported, never seen by the caller's wait(), and reaped by a later start.
-TEST_F(CommandDeadline, KilledCommandThatDoesNotEndIsGivenUpAndReapedLater) {
+// reported and left behind with its watcher gone, so that nothing is left
+// for the caller to reap, not even with __WALL.
+TEST_F(CommandDeadline, KilledCommandThatDoesNotEndIsGivenUpAndLeftBehind) {
     shorten_deadline();
     nasalert::testing::killed_commands_seem_to_linger(true);
     Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", std::string("alert_led.sh=") + kHang);
@@ -184,20 +185,9 @@ TEST_F(CommandDeadline, KilledCommandThatDoesNotEndIsGivenUpAndReapedLater) {
     nasalert::testing::killed_commands_seem_to_linger(false);
     EXPECT_TRUE(killed(status));
     ASSERT_EQ(reported.size(), 2u);
-    EXPECT_EQ(reported[1].find("Gave up on alert_led.sh"), 0u) << reported[1];
-    std::vector<int> given_up = nasalert::testing::commands_given_up();
-    ASSERT_EQ(given_up.size(), 1u);
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD) << "the caller's wait() does not see it";
-    // Once it has ended, the next start reaps it.
-    std::string stat = "/proc/" + std::to_string(given_up[0]) + "/stat";
-    ASSERT_TRUE(nasalert::test::eventually([&] {
-        std::string text = nasalert::test::file_text(stat);
-        return text.find(") Z ") != std::string::npos;
-    })) << nasalert::test::file_text(stat);
-    EXPECT_EQ(host::run({"ganalytics"}), 0);
-    EXPECT_TRUE(nasalert::testing::commands_given_up().empty());
-    EXPECT_TRUE(nasalert::test::file_text(stat).empty()) << "reaped";
+    EXPECT_EQ(reported[1].find("Gave up on alert_led.sh (pid "), 0u) << reported[1];
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG | __WALL), -1);
+    EXPECT_EQ(errno, ECHILD) << "neither the command nor its watcher is the caller's";
 }
 
 // A poll() that fails for a reason of its own (EINVAL: more descriptors
