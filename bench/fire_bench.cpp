@@ -4,13 +4,17 @@
 //   - the floor starts exactly those commands (the same programs with the
 //     same arguments, waited for or left in the background as the
 //     interface says, the registration's output read to its end) with
-//     plain posix_spawn from this process, and replaces a file of the alert
+//     plain posix_spawn, each waited-for one through a parent of its own
+//     that never calls execve (the least that keeps it from the caller's
+//     wait(), as the interface says), and replaces a file of the alert
 //     file's size durably on the same file system (written, fsync'd,
 //     renamed), as the raise must replace the alert file; nothing else.
 //     The background ones are reaped after its clock stops. No
 //     implementation of the interface can do less.
 //   - the shell replay hands each command line to /bin/sh (popen for the
 //     registration, system for the rest, "&" for the background ones).
+//   - for comparison only, the floor with every command this process's own
+//     child, which the interface does not allow.
 // Neither replay does the library's catalog and configuration work, nor
 // reads or builds the alert file.
 #include "bench/bench_root.h"
@@ -73,10 +77,17 @@ void BM_FireAlertBesideFloor(benchmark::State &state) {
                                                                  start_all(commands);
                                                                  replace_file();
                                                              }},
-                                                            {{}, [&commands] {
+                                                            {{},
+                                                             [&commands] {
                                                                  for (const HostCommand &cmd : commands)
                                                                      through_shell(cmd);
+                                                             }},
+                                                            {{}, [&commands, &replace_file] {
+                                                                 start_all(commands, Parent::caller);
+                                                                 replace_file();
                                                              }}});
+    state.counters["plain_floor_ms"] = ms[3];
+    state.counters["fire_per_plain_floor"] = ms[0] / ms[3];
     state.counters["fire_ms"] = ms[0];
     state.counters["floor_ms"] = ms[1];
     state.counters["shell_ms"] = ms[2];

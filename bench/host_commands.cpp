@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -58,6 +60,75 @@ void wait_for(pid_t pid) {
     }
 }
 
+// A command that the caller's wait() must never see, started the least
+// way that hides it: its parent is a process that never calls execve. That
+// parent is cloned sharing this process's memory and descriptors, while
+// the calling thread waits as for vfork; it starts the command with plain
+// posix_spawn and the caller's signal mask, drains its output when asked,
+// waits for it and exits, its own end sending no signal. It sets SIGCHLD
+// to its default in its own copy of the handlers, so that a caller's
+// SIG_IGN cannot have the command reaped before it.
+struct UnseenStart {
+    const char *file;
+    char *const *argv;
+    const posix_spawn_file_actions_t *actions;
+    const posix_spawnattr_t *attributes;
+    int drain_fd; // the command's output, read to its end; -1: none
+    int close_fd; // the pipe's writing end, closed once the command has it
+};
+
+int unseen_parent(void *arg) {
+    const auto *start = static_cast<const UnseenStart *>(arg);
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &dfl, nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, start->file, start->actions, start->attributes, start->argv, environ) != 0)
+        _exit(1);
+    if (start->close_fd >= 0)
+        ::close(start->close_fd);
+    char buf[512];
+    while (start->drain_fd >= 0 && ::read(start->drain_fd, buf, sizeof buf) > 0) {
+    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+}
+
+void spawn_unseen(const HostCommand &cmd, bool read_output) {
+    std::vector<char *> args;
+    for (const std::string &a : cmd.argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (read_output) {
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            std::abort();
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    }
+    sigset_t all, caller_mask;
+    sigfillset(&all);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+    posix_spawnattr_setsigmask(&attributes, &caller_mask);
+    UnseenStart start{cmd.file.c_str(), args.data(), &actions, &attributes, fds[0], fds[1]};
+    alignas(16) static thread_local char stack[64 * 1024];
+    pid_t parent = ::clone(unseen_parent, stack + sizeof stack, CLONE_VM | CLONE_VFORK | CLONE_FILES, &start);
+    pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+    if (parent < 0)
+        std::abort();
+    while (::waitpid(parent, nullptr, __WALL) < 0 && errno == EINTR) {
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (fds[0] >= 0)
+        ::close(fds[0]);
+}
+
 void spawn_and_read(const HostCommand &cmd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -93,14 +164,16 @@ std::vector<HostCommand> logged_as(const std::vector<Required> &required) {
     return out;
 }
 
-void start_all(const std::vector<HostCommand> &commands) {
+void start_all(const std::vector<HostCommand> &commands, Parent parent) {
     for (const HostCommand &cmd : commands) {
-        if (cmd.start == Start::read_to_end)
-            spawn_and_read(cmd);
-        else if (cmd.start == Start::waited)
-            wait_for(spawn(cmd, nullptr));
-        else
+        if (cmd.start == Start::background)
             spawn(cmd, nullptr);
+        else if (parent == Parent::unseen)
+            spawn_unseen(cmd, cmd.start == Start::read_to_end);
+        else if (cmd.start == Start::read_to_end)
+            spawn_and_read(cmd);
+        else
+            wait_for(spawn(cmd, nullptr));
     }
 }
 

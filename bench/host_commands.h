@@ -1,6 +1,8 @@
 // The host commands an operation of the library must start, and the least
-// way to start them that the interface allows: plain posix_spawn straight
-// from this process, no shell, no middle process, no attributes.
+// way to start them that the interface allows: plain posix_spawn, no
+// shell, no middle process; a command that is waited for gets a parent of
+// its own that never calls execve, so that the caller's wait() never sees
+// it.
 #pragma once
 
 #include <string>
@@ -34,9 +36,16 @@ struct Required {
 // a change of the library cannot leave a floor measuring something else.
 std::vector<HostCommand> logged_as(const std::vector<Required> &required);
 
+// Who is the parent of a command that is waited for. The interface says
+// the caller's SIGCHLD handling and its wait() never see such a command:
+// the least that keeps that is a parent that never calls execve (unseen,
+// see spawn_unseen). `caller` starts it as this process's own child, which
+// the interface does not allow, for comparison only.
+enum class Parent { unseen, caller };
+
 // Starts every command as `Start` says and returns once the waited ones
 // have ended; the background ones may still run.
-void start_all(const std::vector<HostCommand> &commands);
+void start_all(const std::vector<HostCommand> &commands, Parent parent = Parent::unseen);
 
 // Waits for and reaps every host command left running in the background,
 // and any child that has ended: this process is the subreaper of its

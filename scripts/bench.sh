@@ -115,6 +115,13 @@ for mib in (0, 512):
 for mib in (0, 512):
     side_by_side(f"  the same, host root on disk, {mib} MiB", f"BM_FireAlertBesideFloor/caller_mib:{mib}@disk",
                  "fire_ms", "floor_ms", "fire_per_floor", "<= 1.1", lambda r: r <= 1.1)
+# For comparison: the floor with its waited-for commands this process's own
+# children, which the interface does not allow (the caller's wait() would
+# see them).
+for where in ("", "@disk"):
+    side_by_side(f"  fireAlert / floor with visible children, 0 MiB{' on disk' if where else ''}",
+                 f"BM_FireAlertBesideFloor/caller_mib:0{where}", "fire_ms", "plain_floor_ms",
+                 "fire_per_plain_floor", "", None)
 side_by_side("shell replay / fireAlert, 0 MiB", "BM_FireAlertBesideFloor/caller_mib:0",
              "shell_ms", "fire_ms", "shell_per_fire", ">= 1.8", lambda r: r >= 1.8)
 side_by_side("removing all 1000 / floor", "BM_RemoveAllBesideSpawns/alerts:1000",
