@@ -179,8 +179,17 @@ pid_t clone_child(int (*fn)(void *), void *stack_top, void *arg, int flags) {
         _exit(fn(arg));
     return pid;
 #else
+    // valgrind carries a clone that shares memory out as a fork but keeps
+    // the caller suspended, and the copy can then wait for ever for a lock
+    // that another thread of the caller held: there a plain fork is made.
+    if (RUNNING_ON_VALGRIND) {
+        pid_t pid = ::fork();
+        if (pid == 0)
+            _exit(fn(arg));
+        return pid;
+    }
     pid_t pid = ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | flags, arg);
-    if (pid >= 0 && (flags & CSIGNAL) == 0 && !RUNNING_ON_VALGRIND)
+    if (pid >= 0 && (flags & CSIGNAL) == 0)
         clones_share_memory.store(true, std::memory_order_relaxed);
     return pid;
 #endif
