@@ -48,7 +48,13 @@ valgrind = ["valgrind", "--quiet", "--fair-sched=yes", "--error-exitcode=99", "-
 # writer under valgrind cannot finish its rewrites.
 # The fork tests' children hold the state of threads that run only in their
 # parent, which valgrind counts as lost in the child.
+# Under valgrind the watcher and the middle process are forks, whose end
+# signals the caller, as under the emulator (where these tests are disabled
+# too); and valgrind itself dies when an execve fails for a too long value.
 skipped = {"remove.Removal.AcknowledgementThatCannotStartIsReportedAndTheRecordStillGoes",
+           "host.CallerChildren.ThreadReapingEveryChildChangesNoResult",
+           "host.HostCommands.BackgroundCommandSendsTheCallerNoSigchld",
+           "host.StartFailures.RaiseWithAValueTooLongToPassReportsEachCommandAndIsStillRecorded",
            "host.BackgroundBatch.EachCommandIsStartedInOrderAndNoneIsOurChild",
            "host.BackgroundBatch.RemovingEveryAlertReportsEachAcknowledgementNotStarted",
            "store.AlertFileConcurrency.ReaderNeverSeesAMissingOrPartialFile",
