@@ -23,7 +23,8 @@ thread_local bool held_for_fork = false;
 // A fork waits for the operation under way, and keeps the mutex from then
 // on through the fork, so that no other thread can enter (or be half-way
 // through entering) when the child is made. A thread already inside the
-// library (a command started through a middle child) waits for no one.
+// library (which forks its helper processes under ThreadSanitizer and
+// valgrind) waits for no one.
 // The wait is no cancellation point of fork()'s.
 void before_fork() {
     if (depth > 0)

@@ -35,7 +35,8 @@
  * libxml2 itself, from any thread. Only freeXmlMemory resets that state.
  *
  * Host commands. Raising and removing alerts run the appliance's commands
- * as child processes of the caller. They inherit the caller's signal mask
+ * as processes of their own, started from the caller's process but never
+ * its children (see below). They inherit the caller's signal mask
  * and environment, exactly as a shell started with system() would pass
  * them on: a signal the caller blocks stays blocked in them, and every
  * variable of its environment reaches them. Not so in secure-execution
@@ -91,8 +92,8 @@
  * (one the kernel holds in an uninterruptible wait) is reported and given
  * up on: the operation goes on, and the command is left behind, adopted by
  * init (or by a caller that is a child subreaper, as the background
- * commands are) once its watcher has ended. One operation
- * thus waits for its commands at most six times a deadline plus a second.
+ * commands are) once its watcher has ended. One operation thus waits for
+ * its commands at most six times a deadline and a second.
  *
  * The alert lock. Raising and removing hold an exclusive record lock on the
  * whole of /var/lock/alert.lock from before their read of the alert file
