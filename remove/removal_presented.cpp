@@ -52,7 +52,7 @@ void trace_removal(const AlertInfoNode *node) {
 template <typename Change> bool remove_presented(Change change) {
     AlertLock lock;
     if (!lock.held()) {
-        lock.report("no alert removed");
+        lock.report(kNoAlertRemoved);
         return true;
     }
     PresentedSnapshot snapshot;

@@ -44,9 +44,6 @@ void release_records(AlertXMLList *list) {
     list->count = 0;
 }
 
-// Without the alert lock the alert file is left as it is.
-constexpr char kNothingRemoved[] = "no alert removed";
-
 bool in_band(int alert_code, int band) {
     return band != kNoBand && removal_band(alert_code) == band;
 }
@@ -54,7 +51,7 @@ bool in_band(int alert_code, int band) {
 int remove_by_id(int alert_id) {
     AlertLock lock;
     if (!lock.held()) {
-        lock.report(kNothingRemoved);
+        lock.report(kNoAlertRemoved);
         return 1;
     }
     AlertXMLList *read = read_stored_list();
@@ -70,7 +67,7 @@ int remove_by_id(int alert_id) {
 void remove_all() {
     AlertLock lock;
     if (!lock.held()) {
-        lock.report(kNothingRemoved);
+        lock.report(kNoAlertRemoved);
         return;
     }
     AlertXMLList *read = read_stored_list();
@@ -93,7 +90,7 @@ void remove_first_of_band(int selector) {
     int band = removal_band(selector);
     AlertLock lock;
     if (!lock.held()) {
-        lock.report(kNothingRemoved);
+        lock.report(kNoAlertRemoved);
         return;
     }
     AlertXMLList *read = read_stored_list();

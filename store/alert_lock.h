@@ -25,6 +25,9 @@ class LockTurn {
 // Only the library's writers can open the lock file (see
 // host::open_lock_file), and each releases it within its own bounded work,
 // so the wait is the kernel's own queue, without a bound of its own.
+// What a removal reports it left undone when it could not have the lock.
+inline constexpr char kNoAlertRemoved[] = "no alert removed";
+
 class AlertLock {
   public:
     // Waits for its turn, then for the lock. When the lock cannot be had
