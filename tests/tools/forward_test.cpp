@@ -573,7 +573,7 @@ TEST_F(Forward, ARefusedBatchIsReportedAndNotSentAgainAFailedOneIs) {
         EXPECT_NE(next.find("\"alertname\":\"NasAlert1\""), std::string::npos) << next;
         EXPECT_EQ(forwarder->stop(SIGTERM), 0);
         EXPECT_EQ(forward_errors(), "nasalert: forward: " + receiver.url() +
-                                        ": refused: HTTP status 400: bad alert start time after end time; "
+                                        ": refused: HTTP status 400: bad alert\\nstart time after end time; "
                                         "not sent again\n");
     }
     Receiver receiver(
