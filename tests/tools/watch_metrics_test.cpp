@@ -336,8 +336,9 @@ const std::string kRules = NASALERT_SOURCE_DIR "/docs/nasalert-rules.yml";
 
 // A promtool unit test that feeds the tool's own metrics, as they are now,
 // to the rules for half an hour and expects `firing` (alertname code
-// parameter ...) at its end.
-std::string rules_test(const std::string &metrics, const std::vector<std::string> &firing) {
+// parameter ...) at `eval_time`.
+std::string rules_test(const std::string &metrics, const std::vector<std::string> &firing,
+                       const std::string &eval_time = "30m") {
     std::string out = "rule_files: ['" + kRules +
                       "']\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n"
                       "    input_series:\n";
@@ -352,7 +353,8 @@ std::string rules_test(const std::string &metrics, const std::vector<std::string
                "x30'\n";
     }
     out += "    promql_expr_test:\n      - expr: count by (alertname, code, parameter) "
-           "(ALERTS{alertstate=\"firing\"})\n        eval_time: 30m\n        exp_samples:\n";
+           "(ALERTS{alertstate=\"firing\"})\n        eval_time: " +
+           eval_time + "\n        exp_samples:\n";
     for (const std::string &labels : firing)
         out += "          - labels: '" + labels + "'\n            value: 1\n";
     return out;
@@ -380,10 +382,12 @@ TEST_F(Fleet, RulesPassPromtoolAndFireOnTheToolsOwnMetrics) {
     EXPECT_EQ(promtool({"test", "rules", sandbox.path("/known.yml")}), 0)
         << sandbox.read("/promtool.out") << sandbox.read("/known.yml");
 
+    // What the cron job writes for an unknown reading fires the rule within
+    // its five minutes, the critical alert gone with the alerts' series.
     sandbox.write("/var/log/alert.xml", "not an alert file");
-    EXPECT_EQ(tool({"metrics"}), 1);
+    EXPECT_EQ(tool({"metrics", "--output", sandbox.path("/nasalert.prom")}), 1);
     sandbox.write("/unknown.yml",
-                  rules_test(sandbox.read("/tool.out"), {"{alertname=\"NasAlertStateUnknown\"}"}));
+                  rules_test(sandbox.read("/nasalert.prom"), {"{alertname=\"NasAlertStateUnknown\"}"}, "5m"));
     EXPECT_EQ(promtool({"test", "rules", sandbox.path("/unknown.yml")}), 0)
         << sandbox.read("/promtool.out") << sandbox.read("/unknown.yml");
 }
