@@ -183,6 +183,24 @@ TEST_F(Cli, ListJsonCarriesEveryFieldAndEscapesTexts) {
         << json;
 }
 
+// The text output keeps each alert on its own three lines whatever its
+// texts hold: a line break of a parameter, a control byte of the catalog
+// (C0 or C1, raw or encoded) and a byte that is not UTF-8 are escaped, and
+// a backslash doubled so that an escape is never ambiguous.
+TEST_F(Cli, ListTextEscapesWhatCouldForgeALine) {
+    sandbox.write_catalog("en_US", "0003 = Bay %1 \x1b[2J\xc2\x9b\x9b\xff failed\r\n"
+                                   "0003D = Replace the drive in bay %1.\r\n");
+    ok({"fire", "3", "7\n3  critical  code 9  id 9  forged\t\\"});
+    std::string list = ok({"list", "--lang", "en_US"});
+    EXPECT_EQ(occurrences(list, "\n"), 3u) << list;
+    EXPECT_NE(
+        list.find("\n    Bay 7\\n3  critical  code 9  id 9  forged\\t\\\\ \\x1b[2J\\u009b\\x9b\\xff "
+                  "failed\n    Replace the drive in bay 7\\n3  critical  code 9  id 9  forged\\t\\\\.\n"),
+        std::string::npos)
+        << list;
+    EXPECT_EQ(list.rfind("1  critical  code 3     id 1  ", 0), 0u) << list;
+}
+
 TEST_F(Cli, ListAndCodesPresentInAnotherLanguage) {
     sandbox.write_catalog("de_DE", "0003 = Platte %1 ist kaputt\r\n0003D = Tauschen Sie Platte %1.\r\n",
                           "SYS_COUNTS = ( %1 mal )\r\n");

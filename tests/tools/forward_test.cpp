@@ -404,9 +404,9 @@ class Receiver {
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // Request `n` (from 0) as received; empty when it did not come in time.
-    std::string request(std::size_t n) {
+    std::string request(std::size_t n, std::chrono::milliseconds patience = std::chrono::seconds(30)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return requests_.size() > n || done_; });
+        arrived_.wait_for(lock, patience, [&] { return requests_.size() > n || done_; });
         return n < requests_.size() ? requests_[n] : std::string();
     }
 
@@ -434,6 +434,7 @@ class Receiver {
         arrived_.notify_all();
     }
 
+  public:
     static std::string read_request(int connection) {
         std::string request;
         char buffer[8192];
@@ -453,6 +454,7 @@ class Receiver {
         return request;
     }
 
+  private:
     std::atomic<int> listener_{-1};
     int port_ = 0;
     std::mutex mutex_;
@@ -573,7 +575,7 @@ TEST_F(Forward, ARefusedBatchIsReportedAndNotSentAgainAFailedOneIs) {
         EXPECT_NE(next.find("\"alertname\":\"NasAlert1\""), std::string::npos) << next;
         EXPECT_EQ(forwarder->stop(SIGTERM), 0);
         EXPECT_EQ(forward_errors(), "nasalert: forward: " + receiver.url() +
-                                        ": refused: HTTP status 400: bad alert start time after end time; "
+                                        ": refused: HTTP status 400: bad alert\\nstart time after end time; "
                                         "not sent again\n");
     }
     Receiver receiver(
@@ -609,26 +611,47 @@ TEST_F(Forward, SecretFilesOpenToOthersAreRefused) {
     }
 }
 
+// A user and password in a URL are never printed, whatever they hold and
+// however the URL is written: libcurl's parser tells them apart, and a URL
+// it cannot read is not shown at all.
 TEST_F(Forward, CredentialsInAUrlAreNeverPrinted) {
     const std::string down = "127.0.0.1:" + std::to_string(nasalert::test::free_loopback_port());
-    std::unique_ptr<Child> forwarder = forward({"http://appliance:s3cret@" + down + "/am"}, "30");
-    EXPECT_TRUE(eventually([&] { return retries() > 0; })) << forward_errors();
-    EXPECT_EQ(forwarder->stop(SIGTERM), 0);
-    std::string errors = forward_errors();
-    EXPECT_EQ(errors.find("s3cret"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("appliance"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("warning: http://***@" + down + "/am: credentials sent over plain http://"),
-              std::string::npos)
-        << errors;
-    EXPECT_NE(errors.find("nasalert: forward: http://***@" + down + "/am: "), std::string::npos) << errors;
-
-    std::string out = sandbox.path("/usage.err");
-    EXPECT_EQ(
-        nasalert::test::run_program({kTool, "forward", "--alertmanager", "ftp://appliance:s3cret@" + down},
-                                    {"", "", false, out}),
-        2);
-    EXPECT_NE(file_text(out).find("--alertmanager 'ftp://***@" + down + "' is not"), std::string::npos)
-        << file_text(out);
+    struct Case {
+        std::string url;
+        std::string shown; // empty: refused, not shown
+    };
+    const Case cases[] = {
+        {"http://appliance:s3cret@" + down + "/am", "http://***@" + down + "/am"},
+        {"HTTP://appliance:s3cret@" + down, "http://***@" + down},
+        {"http://appliance:s3%2Fcr%40et@" + down + "/", "http://***@" + down},
+        {"http://appliance@" + down, "http://***@" + down},
+        {"http://appliance:s3/cret@" + down, ""},
+        {"http://appliance:s3?cret@" + down, ""},
+        {"http://appliance:s3#cret@" + down, ""},
+        {"http://appliance:s3@cret@" + down, ""},
+        {"ftp://appliance:s3cret@" + down, ""},
+    };
+    for (const Case &one : cases) {
+        SCOPED_TRACE(one.url);
+        std::unique_ptr<Child> forwarder = forward({one.url}, "30");
+        if (one.shown.empty()) {
+            EXPECT_EQ(forwarder->wait(std::chrono::seconds(10)), 2);
+            EXPECT_NE(forward_errors().find("is not an http:// or https:// URL"), std::string::npos)
+                << forward_errors();
+        } else {
+            EXPECT_TRUE(eventually([&] { return retries() > 0; })) << forward_errors();
+            EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+            EXPECT_EQ(forward_errors().rfind("nasalert: forward: warning: " + one.shown +
+                                                 ": credentials sent over plain http://",
+                                             0),
+                      0u)
+                << forward_errors();
+            EXPECT_NE(forward_errors().find("nasalert: forward: " + one.shown + ": "), std::string::npos)
+                << forward_errors();
+        }
+        for (const char *secret : {"appliance", "s3", "cret"})
+            EXPECT_EQ(forward_errors().find(secret), std::string::npos) << forward_errors();
+    }
 }
 
 // ---- Readings that tell nothing, and what a peer that is down is owed ----
@@ -704,6 +727,133 @@ TEST_F(Forward, APeerThatIsDownIsOwedOnlyWhatStillMatters) {
         << testing::PrintToString(later.alerts());
     EXPECT_EQ(later.resolved_received(), 0) << "nothing left to resolve";
     EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+}
+
+// ---- Peers that misbehave ----
+
+// A port on 127.0.0.1 whose connections the kernel completes and nobody
+// ever answers: a peer that is up and silent.
+class SilentPeer {
+  public:
+    SilentPeer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(listener_, 64);
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentPeer() { ::close(listener_); }
+    SilentPeer(const SilentPeer &) = delete;
+    SilentPeer &operator=(const SilentPeer &) = delete;
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int listener() const { return listener_; }
+
+  private:
+    int listener_;
+    int port_ = 0;
+};
+
+// Answers one request with `head` and then a body without end, for as
+// long as the other end takes it; counts what it could send.
+class EndlessPeer {
+  public:
+    explicit EndlessPeer(std::string head) : thread_([this, head] { serve(head); }) {}
+    ~EndlessPeer() {
+        ::shutdown(port_.listener(), SHUT_RDWR); // wakes a server still waiting
+        thread_.join();
+    }
+    std::string url() const { return port_.url(); }
+    bool done() const { return done_; }
+    std::size_t sent() const { return sent_; }
+
+  private:
+    void serve(const std::string &head) {
+        struct pollfd fd = {port_.listener(), POLLIN, 0};
+        int connection = ::poll(&fd, 1, 30000) > 0 ? ::accept4(fd.fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        if (connection >= 0) {
+            Receiver::read_request(connection);
+            std::string chunk = head + std::string(65536, 'x');
+            for (ssize_t n = 0; (n = ::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL)) > 0;) {
+                sent_ += static_cast<std::size_t>(n);
+                chunk.assign(65536, 'x');
+            }
+            ::close(connection);
+        }
+        done_ = true;
+    }
+
+    SilentPeer port_;
+    std::atomic<bool> done_{false};
+    std::atomic<std::size_t> sent_{0};
+    std::thread thread_;
+};
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::chrono::milliseconds since(SteadyClock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+}
+
+// A peer that takes the connection and never answers holds up no other
+// (each waits at least five seconds for its answer), and a stop signal
+// ends the forwarder at once whatever its peers do.
+TEST_F(Forward, SilentPeersHoldUpNoOtherAndAStopIsPrompt) {
+    ok({"fire", "3", "2"});
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        SilentPeer silent[3];
+        Receiver good(std::vector<std::string>(4, kOk));
+        std::unique_ptr<Child> forwarder =
+            forward({silent[0].url(), silent[1].url(), silent[2].url(), good.url()}, "30");
+        const auto patience = std::chrono::seconds(4);
+        EXPECT_NE(good.request(0, patience), "") << "the first post, beside three silent ones";
+        ok({"fire", "1"});
+        SteadyClock::time_point raised = SteadyClock::now();
+        std::string next = body_of(good.request(1, patience));
+        EXPECT_NE(next.find("\"alertname\":\"NasAlert1\""), std::string::npos)
+            << "the change, after " << since(raised).count() << " ms\n"
+            << next;
+        SteadyClock::time_point stopping = SteadyClock::now();
+        EXPECT_EQ(forwarder->stop(signal, std::chrono::seconds(3)), 0)
+            << "stopped after " << since(stopping).count() << " ms";
+        EXPECT_EQ(forward_errors(), "") << "nothing failed yet";
+    }
+}
+
+// A reply without end is read only as far as a report needs, and the
+// connection is dropped there; a reply's control bytes (C0, C1, raw or
+// encoded) are printed escaped, so that a peer cannot write to the
+// terminal or forge a line of the log.
+TEST_F(Forward, RepliesAreCutShortAndPrintedEscaped) {
+    ok({"fire", "3", "2"});
+    {
+        EndlessPeer endless("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\n\r\n");
+        std::unique_ptr<Child> forwarder = forward({endless.url()}, "30");
+        EXPECT_TRUE(eventually([&] { return endless.done(); }, std::chrono::seconds(5)))
+            << "still sending after 5 s: " << endless.sent() << " bytes";
+        EXPECT_LT(endless.sent(), std::size_t{64} << 20);
+        EXPECT_TRUE(eventually([&] { return !forward_errors().empty(); }));
+        EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+        EXPECT_EQ(forward_errors(), "nasalert: forward: " + endless.url() +
+                                        ": refused: HTTP status 400: " + std::string(1000, 'x') +
+                                        " [the rest of the reply was not read]; not sent again\n");
+    }
+    const std::string hostile = "bad\x1b[2J\xc2\x9b"
+                                "31m\x9b\r\x07\xff\\ end\r\n"
+                                "nasalert: forward: forged";
+    Receiver receiver({"HTTP/1.1 400 Bad Request\r\nContent-Length: " + std::to_string(hostile.size()) +
+                       "\r\nConnection: close\r\n\r\n" + hostile});
+    std::unique_ptr<Child> forwarder = forward({receiver.url()}, "30");
+    receiver.request(0);
+    EXPECT_TRUE(eventually([&] { return !forward_errors().empty(); }));
+    EXPECT_EQ(forwarder->stop(SIGTERM), 0);
+    EXPECT_EQ(forward_errors(),
+              "nasalert: forward: " + receiver.url() +
+                  ": refused: HTTP status 400: bad\\x1b[2J\\u009b31m\\x9b\\r\\x07\\xff\\\\ end\\r\\n"
+                  "nasalert: forward: forged; not sent again\n");
 }
 
 } // namespace

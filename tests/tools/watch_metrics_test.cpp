@@ -151,7 +151,7 @@ TEST_F(Fleet, WatchLivesThroughAMissingFileAndStopsOnSignals) {
         ok({"fire", "3", "7\n8"});
         std::optional<std::string> added = watcher->read_line();
         EXPECT_EQ(added.value_or("").rfind("new      1  critical  code 3 ", 0), 0u) << added.value_or("");
-        EXPECT_NE(added.value_or("").find("Drive in bay 7 8 has failed"), std::string::npos)
+        EXPECT_NE(added.value_or("").find("Drive in bay 7\\n8 has failed"), std::string::npos)
             << "a line break of the values does not break the line";
         EXPECT_EQ(watcher->stop(signal, std::chrono::seconds(10)), 0) << "a clean exit";
         EXPECT_EQ(watcher->read_line(std::chrono::seconds(1)), std::nullopt) << "the output ends";
@@ -287,7 +287,7 @@ TEST_F(Fleet, MetricsSeriesKeepTheirIdentityAcrossRemovals) {
 }
 
 // A file that cannot be parsed tells nothing of the alerts: no count and no
-// series, the readable gauge at 0, a failure, and the output file kept.
+// series, the readable gauge at 0 (in the output file too), and a failure.
 TEST_F(Fleet, MetricsOfAnUnknownReadingExportNoAlerts) {
     const std::string file = sandbox.path("/textfile/nasalert.prom");
     sandbox.write("/textfile/nasalert.prom", "kept\n");
@@ -315,11 +315,16 @@ TEST_F(Fleet, MetricsOfAnUnknownReadingExportNoAlerts) {
         EXPECT_EQ(text.find("nasalert_alerts{severity=\"critical\"} 1"), std::string::npos) << text;
         EXPECT_EQ(text.find("nasalert_alert_occurrences{"), std::string::npos) << text;
         EXPECT_EQ(tool({"metrics", "--output", file}), reading.status);
-        EXPECT_EQ(sandbox.read("/textfile/nasalert.prom") == "kept\n", reading.status != 0);
-        if (reading.status != 0) {
-            EXPECT_NE(sandbox.read("/tool.err").find("is left as it was"), std::string::npos)
-                << sandbox.read("/tool.err");
-        }
+        std::string written = sandbox.read("/textfile/nasalert.prom");
+        EXPECT_NE(written.find(std::string("\nnasalert_alert_file_readable ") + reading.readable + "\n"),
+                  std::string::npos)
+            << "an unknown reading is exported too, at once\n"
+            << written;
+        EXPECT_EQ(written.find("nasalert_alert_occurrences{"), std::string::npos) << written;
+        EXPECT_EQ(sandbox.read("/tool.err"), reading.status == 0 ? ""
+                                                                 : "nasalert: metrics: cannot read " +
+                                                                       sandbox.path("/var/log/alert.xml") +
+                                                                       "; the alerts are unknown\n");
     }
     EXPECT_NE(sandbox.read("/textfile/nasalert.prom").find("nasalert_alerts{severity=\"critical\"} 0\n"),
               std::string::npos)
@@ -331,8 +336,9 @@ const std::string kRules = NASALERT_SOURCE_DIR "/docs/nasalert-rules.yml";
 
 // A promtool unit test that feeds the tool's own metrics, as they are now,
 // to the rules for half an hour and expects `firing` (alertname code
-// parameter ...) at its end.
-std::string rules_test(const std::string &metrics, const std::vector<std::string> &firing) {
+// parameter ...) at `eval_time`.
+std::string rules_test(const std::string &metrics, const std::vector<std::string> &firing,
+                       const std::string &eval_time = "30m") {
     std::string out = "rule_files: ['" + kRules +
                       "']\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n"
                       "    input_series:\n";
@@ -347,7 +353,8 @@ std::string rules_test(const std::string &metrics, const std::vector<std::string
                "x30'\n";
     }
     out += "    promql_expr_test:\n      - expr: count by (alertname, code, parameter) "
-           "(ALERTS{alertstate=\"firing\"})\n        eval_time: 30m\n        exp_samples:\n";
+           "(ALERTS{alertstate=\"firing\"})\n        eval_time: " +
+           eval_time + "\n        exp_samples:\n";
     for (const std::string &labels : firing)
         out += "          - labels: '" + labels + "'\n            value: 1\n";
     return out;
@@ -375,10 +382,12 @@ TEST_F(Fleet, RulesPassPromtoolAndFireOnTheToolsOwnMetrics) {
     EXPECT_EQ(promtool({"test", "rules", sandbox.path("/known.yml")}), 0)
         << sandbox.read("/promtool.out") << sandbox.read("/known.yml");
 
+    // What the cron job writes for an unknown reading fires the rule within
+    // its five minutes, the critical alert gone with the alerts' series.
     sandbox.write("/var/log/alert.xml", "not an alert file");
-    EXPECT_EQ(tool({"metrics"}), 1);
+    EXPECT_EQ(tool({"metrics", "--output", sandbox.path("/nasalert.prom")}), 1);
     sandbox.write("/unknown.yml",
-                  rules_test(sandbox.read("/tool.out"), {"{alertname=\"NasAlertStateUnknown\"}"}));
+                  rules_test(sandbox.read("/nasalert.prom"), {"{alertname=\"NasAlertStateUnknown\"}"}, "5m"));
     EXPECT_EQ(promtool({"test", "rules", sandbox.path("/unknown.yml")}), 0)
         << sandbox.read("/promtool.out") << sandbox.read("/unknown.yml");
 }

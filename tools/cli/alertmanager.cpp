@@ -16,16 +16,6 @@ std::string json_map(const Labels &pairs) {
     return out + "}";
 }
 
-// Where the authority of a URL starts and ends (npos when it has none).
-std::pair<std::string::size_type, std::string::size_type> authority(const std::string &url) {
-    std::string::size_type scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return {std::string::npos, std::string::npos};
-    std::string::size_type begin = scheme + 3;
-    std::string::size_type end = url.find_first_of("/?#", begin);
-    return {begin, end == std::string::npos ? url.size() : end};
-}
-
 } // namespace
 
 Labels alertmanager_labels(const AlertInfoNode &alert, const LabelSettings &settings) {
@@ -45,18 +35,6 @@ std::string alert_object(const Labels &labels, const AlertInfoNode &alert, Milli
     return "{\"labels\":" + json_map(labels) + ",\"annotations\":" + json_map(annotations) +
            ",\"startsAt\":" + json_string(rfc3339(starts_at)) +
            ",\"endsAt\":" + json_string(rfc3339(ends_at)) + "}";
-}
-
-std::string printable_url(const std::string &url) {
-    auto [begin, end] = authority(url);
-    std::string::size_type at = begin == std::string::npos ? std::string::npos : url.rfind('@', end - 1);
-    if (at == std::string::npos || at < begin)
-        return url;
-    return url.substr(0, begin) + "***" + url.substr(at);
-}
-
-bool url_has_credentials(const std::string &url) {
-    return printable_url(url) != url;
 }
 
 Millis now_millis() {

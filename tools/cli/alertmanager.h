@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <poll.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,10 +33,16 @@ std::string alert_object(const Labels &labels, const AlertInfoNode &alert, Milli
 // A time in RFC 3339 form, UTC, to the millisecond.
 std::string rfc3339(Millis time);
 
-// A URL as it may be printed: any user and password in it replaced.
-std::string printable_url(const std::string &url);
-// True when the URL carries a user (and perhaps a password) of its own.
-bool url_has_credentials(const std::string &url);
+// A URL as libcurl parses it. Its text is never printed: it may hold a
+// user and password, which the parse alone tells apart.
+struct PeerUrl {
+    std::string text;         // as given, for libcurl
+    std::string scheme;       // in lower case
+    bool credentials = false; // it holds a user or a password
+    std::string shown;        // for messages: "***" for any user and password, escaped
+};
+// Parses a URL; nothing, with `why` told, when libcurl cannot.
+std::optional<PeerUrl> parse_url(const std::string &text, std::string &why);
 
 struct Credentials {
     std::string bearer_token;
@@ -45,8 +53,6 @@ struct Credentials {
     bool any() const { return !bearer_token.empty() || !user.empty(); }
 };
 
-// How a post ended. Alertmanager refuses a batch it cannot take with a
-// 4xx status: sending it again would be refused again.
 struct PostResult {
     enum class Kind { sent, refused, failed };
     Kind kind = Kind::sent;
@@ -54,24 +60,56 @@ struct PostResult {
 };
 
 // One Alertmanager: its base URL (scheme, host, port and any path prefix).
+// A post has a connect timeout, a whole-request timeout and a low-speed
+// limit; of the reply only what a report needs is read.
 class AlertmanagerClient {
   public:
-    AlertmanagerClient(const std::string &url, const Credentials &credentials);
+    AlertmanagerClient(const PeerUrl &url, const Credentials &credentials);
     ~AlertmanagerClient();
     AlertmanagerClient(const AlertmanagerClient &) = delete;
     AlertmanagerClient &operator=(const AlertmanagerClient &) = delete;
 
     // The URL without its credentials, for messages.
     const std::string &url() const { return url_; }
-    // Posts a JSON array of alerts. A 4xx status other than 408 and 429
-    // (which only ask to come back later) is a refusal; no answer or any
-    // other status is a failure, worth trying again.
-    PostResult post(const std::string &body);
+    // True from the start of a post to its end.
+    bool busy() const;
 
   private:
+    friend class Posts;
     struct Handle;
     std::string url_;
     std::unique_ptr<Handle> handle_;
+};
+
+// The posts in progress, each to its own Alertmanager, made side by side:
+// one that is slow or gets no answer holds up no other.
+class Posts {
+  public:
+    Posts();
+    ~Posts();
+    Posts(const Posts &) = delete;
+    Posts &operator=(const Posts &) = delete;
+
+    // Starts posting a JSON array of alerts; the client must not be busy.
+    void start(AlertmanagerClient &client, std::string body);
+
+    // How a post ended. A 4xx status other than 408 and 429 (which only
+    // ask to come back later) is a refusal: Alertmanager refuses a batch
+    // it cannot take, and would refuse it again. No answer or any other
+    // status is a failure, worth trying again.
+    struct Ended {
+        AlertmanagerClient *client;
+        PostResult result;
+    };
+
+    // Carries the posts on for up to `timeout_ms` (-1: no limit), until
+    // one ends or one of `watched` can be read (its revents set). The
+    // posts that ended.
+    std::vector<Ended> wait(std::vector<struct pollfd> &watched, int timeout_ms);
+
+  private:
+    struct Multi;
+    std::unique_ptr<Multi> multi_;
 };
 
 // libcurl's process-wide set-up, for the life of the forwarder.

@@ -123,6 +123,12 @@ std::string alert_json_fields(const AlertInfoNode &node, std::string_view wrap);
 // A JSON string literal of `text`: UTF-8 kept, control characters escaped,
 // a byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string json_string(std::string_view text);
+// A text as the plain outputs print it, on one line and without a control
+// byte: a backslash doubled; line feed, carriage return and tab as \n, \r
+// and \t; another C0 control, DEL or a byte that is not part of valid
+// UTF-8 as \xHH; a C1 control (U+0080 to U+009F) as \u00HH. Other UTF-8
+// is kept.
+std::string printable(std::string_view text);
 // The text of a fixed-size array: up to its first NUL or its end.
 using nasalert::array_text;
 

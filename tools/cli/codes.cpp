@@ -12,7 +12,7 @@ namespace {
 void print_text() {
     for (const AlertDefinition &definition : alert_table)
         std::printf("%4d  %-8s  %s\n", definition.code, severity_name(definition.priority),
-                    std::string(array_text(definition.message)).c_str());
+                    printable(array_text(definition.message)).c_str());
 }
 
 std::string definition_json(const AlertDefinition &definition) {

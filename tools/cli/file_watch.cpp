@@ -59,8 +59,12 @@ AlertFileWatch::~AlertFileWatch() {
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// Reads every queued event; true when one concerned the alert file (or
-// events were lost, so that it may have).
+bool AlertFileWatch::take_stop() {
+    // Taken, so that it is not delivered when the mask is lifted.
+    struct signalfd_siginfo taken;
+    return ::read(signals_, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken);
+}
+
 bool AlertFileWatch::take_events() {
     alignas(struct inotify_event) char buffer[16 * (sizeof(struct inotify_event) + NAME_MAX + 1)];
     bool relevant = false;
@@ -96,12 +100,8 @@ AlertFileWatch::Wake AlertFileWatch::wait(int timeout_ms) {
             failure(std::string("cannot wait for changes: ") + std::strerror(errno));
         if (ready == 0)
             return Wake::timeout;
-        if ((fds[0].revents & POLLIN) != 0) {
-            // Taken, so that it is not delivered when the mask is lifted.
-            struct signalfd_siginfo taken;
-            (void)!::read(signals_, &taken, sizeof taken);
+        if ((fds[0].revents & POLLIN) != 0 && take_stop())
             return Wake::stop;
-        }
         if (take_events())
             return Wake::changed;
         // Only other files of the directory changed: wait on until the

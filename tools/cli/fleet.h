@@ -75,9 +75,16 @@ class AlertFileWatch {
     // file or a stop signal; every event queued so far is taken at once.
     Wake wait(int timeout_ms);
 
-  private:
+    // For a wait elsewhere: readable on a stop signal, and on events.
+    int stop_descriptor() const { return signals_; }
+    int change_descriptor() const { return inotify_; }
+    // True when a stop signal came; it is taken.
+    bool take_stop();
+    // Takes every queued event; true when one concerned the alert file (or
+    // events were lost, so that it may have).
     bool take_events();
 
+  private:
     std::string name_;
     int inotify_ = -1;
     int signals_ = -1;

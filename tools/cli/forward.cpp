@@ -20,8 +20,20 @@ namespace nasalert::cli {
 
 namespace {
 
+Arguments forward_arguments(const std::vector<std::string> &words) {
+    return Arguments(words, {{"alertmanager", true, true},
+                             {"interval", true},
+                             {"instance", true},
+                             {"label", true, true},
+                             {"bearer-token-file", true},
+                             {"basic-auth-file", true},
+                             {"ca-file", true}});
+}
+
+#ifdef NASALERT_WITH_CURL
+
 struct ForwardOptions {
-    std::vector<std::string> urls;
+    std::vector<PeerUrl> urls;
     int interval = 60; // seconds
     LabelSettings labels;
     Credentials credentials;
@@ -121,15 +133,32 @@ Credentials parse_credentials(const Arguments &args) {
     return credentials;
 }
 
+// The peers' URLs as libcurl parses them. One it cannot parse is not
+// shown: what in it is a password is unknown.
+std::vector<PeerUrl> parse_urls(const std::vector<std::string> &texts) {
+    if (texts.empty())
+        usage_error("missing --alertmanager URL");
+    std::vector<PeerUrl> urls;
+    for (const std::string &text : texts) {
+        std::string why;
+        std::optional<PeerUrl> url = parse_url(text, why);
+        std::string which =
+            "--alertmanager URL " + std::to_string(urls.size() + 1) + " of " + std::to_string(texts.size());
+        if (!url)
+            usage_error(which + " is not an http:// or https:// URL (" + why +
+                        "); it is not shown, as it may hold a password: write a '/', '?', '#' or '@' "
+                        "of a user or password as %2F, %3F, %23 or %40");
+        if (url->scheme != "http" && url->scheme != "https")
+            usage_error("--alertmanager '" + url->shown + "' is not an http:// or https:// URL");
+        urls.push_back(std::move(*url));
+    }
+    return urls;
+}
+
 ForwardOptions parse_forward_options(const Arguments &args) {
     reject_positional(args);
     ForwardOptions options;
-    options.urls = args.values("alertmanager");
-    if (options.urls.empty())
-        usage_error("missing --alertmanager URL");
-    for (const std::string &url : options.urls)
-        if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
-            usage_error("--alertmanager '" + printable_url(url) + "' is not an http:// or https:// URL");
+    options.urls = parse_urls(args.values("alertmanager"));
     if (auto interval = args.value("interval"))
         options.interval = static_cast<int>(parse_number(*interval, "interval", 1, 86400));
     options.labels.instance = args.value("instance").value_or("");
@@ -142,18 +171,6 @@ ForwardOptions parse_forward_options(const Arguments &args) {
         options.labels.instance = host_name();
     return options;
 }
-
-Arguments forward_arguments(const std::vector<std::string> &words) {
-    return Arguments(words, {{"alertmanager", true, true},
-                             {"interval", true},
-                             {"instance", true},
-                             {"label", true, true},
-                             {"bearer-token-file", true},
-                             {"basic-auth-file", true},
-                             {"ca-file", true}});
-}
-
-#ifdef NASALERT_WITH_CURL
 
 using Clock = std::chrono::steady_clock;
 
@@ -176,12 +193,15 @@ struct Owed {
     Millis seen_at; // when the removal was seen
 };
 
-// One Alertmanager, with what it is owed and its backoff after failures.
+// One Alertmanager, with what it is owed, its backoff after failures, and
+// whether it has been sent the current state.
 struct Peer {
     std::unique_ptr<AlertmanagerClient> client;
-    std::map<std::string, Owed> resolved; // by label set
+    std::map<std::string, Owed> resolved;           // by label set
+    std::map<std::string, Millis> resolved_in_post; // of the post in progress: key, seen_at
     int failures = 0;
     Clock::time_point retry_at{};
+    bool due = true; // a change or a round not sent to it yet
 };
 
 class Forwarder {
@@ -193,13 +213,17 @@ class Forwarder {
     void refresh();
     void owe(const std::string &key, const Firing &gone, Millis seen_at);
     void drop_expired(Peer &peer) const;
+    void start_due_posts();
     void send(Peer &peer);
+    void sent(Peer &peer, const PostResult &result);
     std::string body(const Peer &peer) const;
     int wait_ms() const;
+    void make_due();
     Millis alert_lifetime() const { return 4000 * static_cast<Millis>(options_.interval); }
 
     ForwardOptions options_;
     std::vector<Peer> peers_;
+    Posts posts_;                          // after the peers: it goes before their clients
     std::map<std::string, Firing> firing_; // by label set
     Clock::time_point next_round_{};
     bool warned_unreadable_ = false;
@@ -218,18 +242,20 @@ Millis ends_after(Millis starts_at, Millis ends_at) {
 }
 
 void warn_plain_http(const ForwardOptions &options) {
-    for (const std::string &url : options.urls)
-        if (url.rfind("http://", 0) == 0 && (options.credentials.any() || url_has_credentials(url)))
+    for (const PeerUrl &url : options.urls)
+        if (url.scheme == "http" && (options.credentials.any() || url.credentials))
             std::fprintf(stderr,
                          "nasalert: forward: warning: %s: credentials sent over plain http:// can be read "
                          "on the way; use https://\n",
-                         printable_url(url).c_str());
+                         url.shown.c_str());
 }
 
 Forwarder::Forwarder(ForwardOptions options) : options_(std::move(options)) {
     warn_plain_http(options_);
-    for (const std::string &url : options_.urls)
-        peers_.push_back({std::make_unique<AlertmanagerClient>(url, options_.credentials), {}, 0, {}});
+    for (const PeerUrl &url : options_.urls) {
+        peers_.emplace_back();
+        peers_.back().client = std::make_unique<AlertmanagerClient>(url, options_.credentials);
+    }
 }
 
 // Takes a snapshot; an alert that no longer fires is owed, resolved, to
@@ -301,12 +327,19 @@ std::string Forwarder::body(const Peer &peer) const {
     return out + "]";
 }
 
+void Forwarder::send(Peer &peer) {
+    drop_expired(peer);
+    peer.resolved_in_post.clear();
+    for (const auto &[key, owed] : peer.resolved)
+        peer.resolved_in_post[key] = owed.seen_at;
+    peer.due = false;
+    posts_.start(*peer.client, body(peer));
+}
+
 // A batch the peer refused is not sent again: the next change or round
 // sends what is current then. After a failure the peer is tried again
 // after 1, 2, 4 ... seconds, at most one interval apart.
-void Forwarder::send(Peer &peer) {
-    drop_expired(peer);
-    PostResult result = peer.client->post(body(peer));
+void Forwarder::sent(Peer &peer, const PostResult &result) {
     const char *url = peer.client->url().c_str();
     if (result.kind == PostResult::Kind::failed) {
         ++peer.failures;
@@ -323,13 +356,33 @@ void Forwarder::send(Peer &peer) {
         std::fprintf(stderr, "nasalert: forward: %s: sent again after %d failed attempt%s\n", url,
                      peer.failures, peer.failures == 1 ? "" : "s");
     peer.failures = 0;
-    peer.resolved.clear();
+    // What the post carried is taken; what was owed since is still owed.
+    for (const auto &[key, seen_at] : peer.resolved_in_post) {
+        auto owed = peer.resolved.find(key);
+        if (owed != peer.resolved.end() && owed->second.seen_at == seen_at)
+            peer.resolved.erase(owed);
+    }
 }
 
+// A peer whose post is in progress waits for its end; one that failed
+// waits for its retry, which sends what is current then.
+void Forwarder::start_due_posts() {
+    Clock::time_point now = Clock::now();
+    for (Peer &peer : peers_)
+        if (!peer.client->busy() && (peer.failures > 0 ? now >= peer.retry_at : peer.due))
+            send(peer);
+}
+
+void Forwarder::make_due() {
+    for (Peer &peer : peers_)
+        peer.due = true;
+}
+
+// Until the next round or retry; the posts in progress keep their own time.
 int Forwarder::wait_ms() const {
     Clock::time_point next = next_round_;
     for (const Peer &peer : peers_)
-        if (peer.failures > 0)
+        if (peer.failures > 0 && !peer.client->busy())
             next = std::min(next, peer.retry_at);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
     return static_cast<int>(std::max<long>(0, left));
@@ -338,23 +391,26 @@ int Forwarder::wait_ms() const {
 int Forwarder::run() {
     AlertFileWatch watch; // before the first snapshot: no change falls between
     refresh();
-    for (Peer &peer : peers_)
-        send(peer);
     next_round_ = Clock::now() + std::chrono::seconds(options_.interval);
+    std::vector<struct pollfd> watched = {{watch.stop_descriptor(), POLLIN, 0},
+                                          {watch.change_descriptor(), POLLIN, 0}};
     while (true) {
-        AlertFileWatch::Wake wake = watch.wait(wait_ms());
-        if (wake == AlertFileWatch::Wake::stop)
+        start_due_posts();
+        for (const Posts::Ended &ended : posts_.wait(watched, wait_ms()))
+            for (Peer &peer : peers_)
+                if (peer.client.get() == ended.client)
+                    sent(peer, ended.result);
+        if ((watched[0].revents & POLLIN) != 0 && watch.take_stop())
             return kSuccess;
-        bool changed = wake == AlertFileWatch::Wake::changed;
-        if (changed)
+        if ((watched[1].revents & POLLIN) != 0 && watch.take_events()) {
             refresh();
+            make_due();
+        }
         Clock::time_point now = Clock::now();
-        bool round = now >= next_round_;
-        if (round)
+        if (now >= next_round_) {
             next_round_ = now + std::chrono::seconds(options_.interval);
-        for (Peer &peer : peers_)
-            if (peer.failures > 0 ? now >= peer.retry_at : changed || round)
-                send(peer);
+            make_due();
+        }
     }
 }
 
@@ -366,13 +422,12 @@ int command_forward(const std::vector<std::string> &words) {
     Arguments args = forward_arguments(words);
     if (print_help_if_asked("forward", args))
         return kSuccess;
-    ForwardOptions options = parse_forward_options(args);
 #ifdef NASALERT_WITH_CURL
-    std::signal(SIGPIPE, SIG_IGN);
     HttpLibrary http;
+    ForwardOptions options = parse_forward_options(args);
+    std::signal(SIGPIPE, SIG_IGN);
     return Forwarder(std::move(options)).run();
 #else
-    (void)options;
     failure("this build has no HTTP client (libcurl was not found when it was built)");
 #endif
 }

@@ -91,8 +91,8 @@ const Help kHelp[] = {
                 "file could be read and when it was. An alert file that cannot be read\n"
                 "or parsed gives no alerts at all, readable 0, and status 1.\n"
                 "  --output FILE  write FILE instead, atomically (for node_exporter's\n"
-                "                 textfile collector: name it *.prom); left as it was\n"
-                "                 when the alert file cannot be read\n"},
+                "                 textfile collector: name it *.prom), also when the\n"
+                "                 alert file cannot be read\n"},
     {"forward", "usage: nasalert forward --alertmanager URL [--alertmanager URL ...]\n"
                 "                        [--interval SECONDS] [--instance NAME]\n"
                 "                        [--label KEY=VALUE ...] [--bearer-token-file FILE |\n"
@@ -101,8 +101,9 @@ const Help kHelp[] = {
                 "Sends the current alerts to every Alertmanager given (its v2 API): at\n"
                 "start, on every change and every --interval seconds (default 60). An\n"
                 "alert that is not sent again stops firing after four intervals; a\n"
-                "removed one is sent once more, resolved. A peer that fails is retried\n"
-                "with backoff; a batch it refuses (4xx) is reported, not sent again.\n"
+                "removed one is sent once more, resolved. Each peer is posted to side\n"
+                "by side with the others; one that fails is retried with backoff; a\n"
+                "batch it refuses (4xx) is reported, not sent again.\n"
                 "An alert file that cannot be read keeps the last alerts read. Runs\n"
                 "until SIGINT or SIGTERM.\n"
                 "  --alertmanager URL     http:// or https:// base URL, repeatable\n"

@@ -7,6 +7,7 @@ namespace nasalert::cli {
 
 namespace {
 
+// Three lines per alert whatever its texts hold: they are printed escaped.
 void print_text(const AlertInfoList &list) {
     if (list.count == 0) {
         std::printf("no current alerts\n");
@@ -14,11 +15,11 @@ void print_text(const AlertInfoList &list) {
     }
     for (const AlertInfoNode *node = list.head; node != nullptr; node = node->next) {
         std::printf("%d  %-8s  code %-4d  id %d  %s", node->alertSeqNum, severity_name(node->priority),
-                    node->alertCode, node->alertID, std::string(array_text(node->alertTimeText)).c_str());
+                    node->alertCode, node->alertID, printable(array_text(node->alertTimeText)).c_str());
         if (node->counts > 1)
             std::printf("  (%u times)", node->counts);
-        std::printf("\n    %s\n    %s\n", std::string(array_text(node->alertMSG)).c_str(),
-                    std::string(array_text(node->alertDesc)).c_str());
+        std::printf("\n    %s\n    %s\n", printable(array_text(node->alertMSG)).c_str(),
+                    printable(array_text(node->alertDesc)).c_str());
     }
 }
 

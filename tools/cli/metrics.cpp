@@ -1,6 +1,8 @@
 // nasalert metrics [--output FILE]
 // The current alerts in Prometheus' text exposition format; with --output
 // the file is replaced atomically, for node_exporter's textfile collector.
+// A reading that tells nothing of the alerts is exported as such, and the
+// command fails.
 #include "fleet.h"
 
 #include <algorithm>
@@ -117,9 +119,9 @@ int command_metrics(const std::vector<std::string> &words) {
     std::optional<std::string> output = args.value("output");
     if (output && output->empty())
         usage_error("--output needs a file name");
+    // An unknown reading is exported too, with no alert, so that what
+    // collects the output learns at once that the alerts are unknown.
     Snapshot snapshot = take_snapshot();
-    if (!snapshot.readable && output)
-        failure("cannot read " + alert_file_path() + "; " + *output + " is left as it was");
     std::string text = exposition(snapshot);
     if (output)
         replace_file(*output, text, 0644);

@@ -18,10 +18,8 @@ std::string change_line(ChangeKind kind, const AlertInfoNode &alert, bool json) 
     std::snprintf(head, sizeof head, "%-7s  %d  %-8s  code %-4d  id %d  count %u  ", change_name(kind),
                   alert.alertSeqNum, severity_name(alert.priority), alert.alertCode, alert.alertID,
                   alert.counts);
-    std::string message(array_text(alert.alertMSG));
-    for (char &c : message) // one line per change, whatever the catalog holds
-        c = c == '\n' || c == '\r' ? ' ' : c;
-    return head + message + "\n";
+    // One line per change, whatever the texts hold.
+    return head + printable(array_text(alert.alertMSG)) + "\n";
 }
 
 std::string ready_line(std::size_t count, bool json) {
