@@ -58,6 +58,8 @@ for extra in "$@"; do
   esac
 done
 [ "$with_tests" -eq 1 ] && packages+=("${tests[@]}")
+# Extras overlap: each package once.
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++')
 if [ "$list" -eq 1 ]; then
   printf '%s\n' "${packages[@]}"
   exit 0
