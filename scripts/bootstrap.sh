@@ -49,11 +49,13 @@ for extra in "$@"; do
     package) packages+=(debhelper dpkg-dev lintian) ;;
     # Cross-building them: the cross toolchain and the target's build
     # dependencies (its pkg-config is the one that names the target's
-    # libraries).
+    # libraries), and for the suite the package build runs under qemu-user,
+    # the target's GoogleTest and the emulator.
     package-armhf | package-arm64)
       arch=${extra#package-}
       packages+=(debhelper dpkg-dev lintian "crossbuild-essential-$arch" "libxml2-dev:$arch"
-                 "libcurl4-openssl-dev:$arch" "pkg-config:$arch") ;;
+                 "libcurl4-openssl-dev:$arch" "pkg-config:$arch" "libgtest-dev:$arch" qemu-user
+                 python3) ;;
     *) echo "bootstrap: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian packages libnasalert1, libnasalert-dev and nasalert for
 # one architecture and checks them with lintian.
-#   scripts/package.sh            amd64 (the build machine's), with the test suite
+#   scripts/package.sh            amd64 (the build machine's)
 #   scripts/package.sh armhf      cross-built for 32-bit ARM, hard float
 #   scripts/package.sh arm64      cross-built for 64-bit ARM
 # The packages land in out/packages/ARCH. The build runs in a copy of the
-# sources git knows (tracked or not ignored) (out/packages/ARCH/src), so the source tree is left as it
-# is. Cross builds run no tests (scripts/cross-test.sh runs the suite under
-# qemu-user); DEB_BUILD_OPTIONS=nocheck skips the native suite as well.
+# sources git knows, tracked or not ignored (out/packages/ARCH/src): the
+# source tree is left as it is. The package build runs the test suite
+# first, natively or cross-built under qemu-user; DEB_BUILD_OPTIONS=nocheck
+# skips it.
 # NASALERT_JOBS caps the parallel build jobs (default: every core).
 # Installs what packaging needs first (scripts/bootstrap.sh package[-ARCH]).
 set -euo pipefail
@@ -28,13 +29,18 @@ mkdir -p "$out/src"
 git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$out/src"
 
 options="parallel=$jobs ${DEB_BUILD_OPTIONS:-}"
-cross=()
+profiles=()
+[[ " $options " == *" nocheck "* ]] && profiles+=(nocheck)
+args=()
 if [ "$arch" != "$build_arch" ]; then
-    options="$options nocheck"
-    cross=(-a "$arch" -Pnocheck)
+    profiles+=(cross)
+    args=(-a "$arch")
+fi
+if [ ${#profiles[@]} -gt 0 ]; then
+    args+=("-P$(IFS=,; echo "${profiles[*]}")")
 fi
 echo "== $arch: dpkg-buildpackage"
-(cd "$out/src" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -b -us -uc "${cross[@]}")
+(cd "$out/src" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -b -us -uc "${args[@]}")
 rm -rf "$out/src"
 
 echo "== $arch: lintian"
