@@ -9,7 +9,7 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 
 include(${CMAKE_CURRENT_LIST_DIR}/check_installed.cmake)
 
-foreach(tool dpkg-buildpackage dpkg-deb dpkg-architecture dh)
+foreach(tool dpkg-buildpackage dpkg-checkbuilddeps dpkg-deb dpkg-architecture dh)
   find_program(found_${tool} ${tool})
   if(NOT found_${tool})
     message(STATUS "package test skipped: ${tool} is missing (scripts/bootstrap.sh installs debhelper "
@@ -31,6 +31,17 @@ foreach(entry ${entries})
     file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${source})
   endif()
 endforeach()
+
+# A machine that lacks one of the packages' build dependencies cannot
+# build them: that is its setup, not a fault of the packages.
+execute_process(COMMAND ${found_dpkg-checkbuilddeps} -Pnocheck WORKING_DIRECTORY ${source}
+  RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  string(STRIP "${err}" err)
+  message(STATUS "package test skipped: ${err}")
+  file(REMOVE_RECURSE ${WORK_DIR})
+  return()
+endif()
 
 # ---- The firmware build only: no tests, no debug symbol packages ----
 run(${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=DEB_BUILD_PROFILES
