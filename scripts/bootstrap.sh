@@ -5,6 +5,9 @@
 #   scripts/bootstrap.sh build      the build only (scripts/demo.sh)
 #   scripts/bootstrap.sh arm        also the ARM cross compilers and qemu-user
 #   scripts/bootstrap.sh fuzz       also clang's fuzzing and sanitizer runtimes and valgrind
+#   scripts/bootstrap.sh package    also lintian, for the Debian packages (scripts/package.sh)
+#   scripts/bootstrap.sh package-armhf|package-arm64
+#                                   also what cross-building the packages for that target needs
 #   scripts/bootstrap.sh --list ... the packages it would want, one a line; installs nothing
 # The engines the tests start (Alertmanager, Prometheus' promtool) come as
 # Debian packages that enable and start services of their own; where this
@@ -19,8 +22,10 @@ build=(build-essential cmake ninja-build pkg-config libxml2-dev libcurl4-openssl
 # The tests and benchmarks: GoogleTest, Google Benchmark, python3 (the JSON
 # checks), and the engines the tool's fleet tests start on 127.0.0.1:
 # Alertmanager with amtool, and promtool (in prometheus); openssl makes
-# their test certificate.
-tests=(libgtest-dev libgmock-dev libbenchmark-dev python3 openssl prometheus-alertmanager prometheus)
+# their test certificate; debhelper (with dpkg-dev) builds the Debian
+# packages that the unpacked-package test installs from.
+tests=(libgtest-dev libgmock-dev libbenchmark-dev python3 openssl prometheus-alertmanager prometheus
+       debhelper dpkg-dev)
 # Packages that come with a service of their own, by the service's name.
 services=(prometheus-alertmanager prometheus)
 
@@ -40,10 +45,23 @@ for extra in "$@"; do
                     libgtest-dev:arm64 libc6:armhf libc6:arm64 libstdc++6:armhf libstdc++6:arm64
                     libcurl4-openssl-dev:armhf libcurl4-openssl-dev:arm64) ;;
     fuzz) packages+=(clang libclang-rt-14-dev valgrind) ;;
+    # Building the packages, and checking them with lintian.
+    package) packages+=(debhelper dpkg-dev lintian) ;;
+    # Cross-building them: the cross toolchain and the target's build
+    # dependencies (its pkg-config is the one that names the target's
+    # libraries), and for the suite the package build runs under qemu-user,
+    # the target's GoogleTest and the emulator.
+    package-armhf | package-arm64)
+      arch=${extra#package-}
+      packages+=(debhelper dpkg-dev lintian "crossbuild-essential-$arch" "libxml2-dev:$arch"
+                 "libcurl4-openssl-dev:$arch" "pkg-config:$arch" "libgtest-dev:$arch" qemu-user
+                 python3) ;;
     *) echo "bootstrap: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done
 [ "$with_tests" -eq 1 ] && packages+=("${tests[@]}")
+# Extras overlap: each package once.
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++')
 if [ "$list" -eq 1 ]; then
   printf '%s\n' "${packages[@]}"
   exit 0
