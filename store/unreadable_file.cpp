@@ -8,6 +8,7 @@
 // since. A write with nothing remembered costs nothing extra.
 #include "store/unreadable_file.h"
 #include "diag/debug_channel.h"
+#include "host/file_calls.h"
 #include "host/host.h"
 #include "store/alert_file.h"
 
@@ -53,9 +54,7 @@ host::FileStatus copy_whole(int from, const std::string &to_host_path) {
     host::ReplacementFile copy(to_host_path);
     if (!copy.ok())
         return copy.status();
-    errno = 0;
-    if (!host::write_all(copy.fd(), content.data(), content.size()))
-        return host::FileStatus::failed("write", errno);
+    copy.write(content.data(), content.size());
     return copy.commit();
 }
 
@@ -68,7 +67,7 @@ host::FileStatus open_remembered(const char *fixed_path, host::Fd &current) {
     if (!current.valid())
         return errno == ENOENT ? host::FileStatus() : host::FileStatus::failed("open", errno);
     struct stat st;
-    if (::fstat(current.get(), &st) != 0)
+    if (host::sys::fstat(current.get(), &st) != 0)
         return host::FileStatus::failed("stat", errno);
     if (!same_file(identity_of(st), remembered))
         current = host::Fd();
