@@ -57,15 +57,15 @@ Fd open_path(const std::string &path, int flags, mode_t mode = 0) {
     return Fd(again_if_interrupted([&] { return sys::open(path.c_str(), flags | O_CLOEXEC, mode); }));
 }
 
-int fstat_of(int fd, struct stat &st) {
-    return again_if_interrupted([&] { return sys::fstat(fd, &st); });
-}
-
 int stat_at(const std::string &path, struct stat &st) {
     return again_if_interrupted([&] { return sys::stat(path.c_str(), &st); });
 }
 
 } // namespace
+
+int fstat_of(int fd, struct stat &st) {
+    return again_if_interrupted([&] { return sys::fstat(fd, &st); });
+}
 
 Fd open_read(std::string_view fixed_path) {
     return open_path(resolve(fixed_path), O_RDONLY);

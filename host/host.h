@@ -183,6 +183,9 @@ class Fd {
 // When it fails, errno says why.
 Fd open_read(std::string_view fixed_path);
 
+// fstat, made again when a signal interrupts it.
+int fstat_of(int fd, struct stat &st);
+
 // Reads from the descriptor to its end into `content`; the errno of a
 // failed read, else 0.
 int read_all(int fd, std::string &content);

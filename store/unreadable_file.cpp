@@ -8,7 +8,6 @@
 // since. A write with nothing remembered costs nothing extra.
 #include "store/unreadable_file.h"
 #include "diag/debug_channel.h"
-#include "host/file_calls.h"
 #include "host/host.h"
 #include "store/alert_file.h"
 
@@ -67,7 +66,7 @@ host::FileStatus open_remembered(const char *fixed_path, host::Fd &current) {
     if (!current.valid())
         return errno == ENOENT ? host::FileStatus() : host::FileStatus::failed("open", errno);
     struct stat st;
-    if (host::sys::fstat(current.get(), &st) != 0)
+    if (host::fstat_of(current.get(), st) != 0)
         return host::FileStatus::failed("stat", errno);
     if (!same_file(identity_of(st), remembered))
         current = host::Fd();
