@@ -28,6 +28,7 @@ struct Injection {
 std::atomic<bool> watching{false};
 std::mutex plan_mutex;
 int failing_call = 0;
+bool failing_on = false; // every call after it fails too
 FileFault planned = FileFault::none;
 bool fault_made = false;
 std::vector<std::string> calls_made;
@@ -58,7 +59,8 @@ Injection next_call(const char *name, long size = -1) {
         return {};
     std::lock_guard<std::mutex> hold(plan_mutex);
     calls_made.emplace_back(name);
-    if (static_cast<int>(calls_made.size()) != failing_call)
+    int number = static_cast<int>(calls_made.size());
+    if (failing_call <= 0 || (number != failing_call && !(failing_on && number > failing_call)))
         return {};
     Injection injection;
     if (planned == FileFault::done_but_eio)
@@ -67,7 +69,7 @@ Injection next_call(const char *name, long size = -1) {
         injection.shorten = size >= 2;
     else
         injection.error_before = error_of(planned);
-    fault_made = injection.eio_after || injection.shorten || injection.error_before != 0;
+    fault_made = fault_made || injection.eio_after || injection.shorten || injection.error_before != 0;
     return injection;
 }
 
@@ -123,10 +125,17 @@ namespace testing {
 void fail_file_call(int nth, FileFault fault) {
     std::lock_guard<std::mutex> hold(plan_mutex);
     failing_call = nth;
+    failing_on = false;
     planned = fault;
     fault_made = false;
     calls_made.clear();
     watching.store(true, std::memory_order_relaxed);
+}
+
+void fail_file_calls_from(int nth, FileFault fault) {
+    fail_file_call(nth, fault);
+    std::lock_guard<std::mutex> hold(plan_mutex);
+    failing_on = true;
 }
 
 void stop_file_faults() {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -257,8 +258,8 @@ constexpr std::size_t kTempRandomLength = 6;
 namespace {
 
 // Temporary files of this process that could not be removed: the next
-// replacement tries again. (Every writer of the library holds its lock, so
-// one thread at a time reaches this list.)
+// replacement tries again.
+std::mutex left_behind_mutex;
 std::vector<std::string> left_behind;
 
 void remove_temporary(const std::string &name) {
@@ -266,12 +267,16 @@ void remove_temporary(const std::string &name) {
         return;
     report("Can not remove temporary file %.512s (%s), the next write tries again \n", name.c_str(),
            std::strerror(errno));
+    const std::lock_guard<std::mutex> hold(left_behind_mutex);
     left_behind.push_back(name);
 }
 
 void remove_left_behind() {
     std::vector<std::string> names;
-    names.swap(left_behind);
+    {
+        const std::lock_guard<std::mutex> hold(left_behind_mutex);
+        names.swap(left_behind);
+    }
     for (const std::string &name : names)
         remove_temporary(name);
 }
@@ -321,8 +326,10 @@ ReplacementFile::ReplacementFile(std::string target_host_path, mode_t new_mode)
     do {
         name = pattern;
         fd = sys::mkostemps(name.data(), static_cast<int>(kTempSuffixLength), O_CLOEXEC | O_NOFOLLOW);
+        int error = fd < 0 ? errno : 0;
         if (fd < 0)
-            remove_if_made(name, errno);
+            remove_if_made(name, error);
+        errno = error;
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         status_ = FileStatus::failed("create", errno);

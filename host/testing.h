@@ -38,6 +38,9 @@ enum class FileFault {
 // short transfer of a call that moves no bytes, or one byte, fails nothing.
 void fail_file_call(int nth, FileFault fault);
 
+// As fail_file_call, and every call after the `nth` fails the same way.
+void fail_file_calls_from(int nth, FileFault fault);
+
 // Stops counting and failing.
 void stop_file_faults();
 

@@ -319,14 +319,18 @@ NASALERT_API void printAlertXMLList(const AlertXMLList *list);
 NASALERT_API int readAlertXml(const char *path, AlertXMLList *list);
 /* Replaces the alert file at `path` with the list's records, in one step
  * (a reader sees the old file or the new one), then runs sync and the
- * flash mirror. A parameter is stored as text the file can hold: a byte
+ * flash mirror. The document is made whole in memory, written to a
+ * temporary file beside the alert file, flushed, and renamed over it only
+ * once the file holds every byte of it; the rewritten file keeps the mode
+ * of the one it replaces (a new one is 0644). A parameter is stored as text the file can hold: a byte
  * that XML text cannot carry becomes "?", and a text beyond 1023 bytes
  * ends before the first character that would not fit whole. A file that
  * the last read could not parse is first kept whole as "<path>.unreadable";
  * when that copy cannot be made, nothing is written or mirrored. Returns
  * the mirror command's wait status, or -1 when the file could not be
- * replaced (left as it was, the reason on the debug channel) or an argument
- * is null. The list stays the caller's. */
+ * replaced (left byte for byte as it was, no temporary file left, the
+ * failed step and its reason on the debug channel) or an argument is null.
+ * The list stays the caller's. */
 NASALERT_API int createAlertXml(const char *path, AlertXMLList *list);
 /* The first child element of `node` named `name`, or null. A `dest` of
  * `size` bytes (size > 0) is cleared and receives the element's text, at

@@ -29,11 +29,11 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -383,8 +383,11 @@ std::string finish_child(const Child &child) {
     return text;
 }
 
+// Half the processors this process may run on (ctest runs other cases
+// beside it), at least two.
 std::size_t parallel_runs() {
-    unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    std::size_t cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
     return std::clamp<std::size_t>(cores / 2, 2, 6);
 }
 

@@ -165,6 +165,46 @@ TEST_F(AlertFileFaults, FailedRewriteIsReportedAndLeavesNoTemporary) {
     EXPECT_TRUE(mirrored());
 }
 
+// A file-size limit (a caller's "ulimit -f") lets only the first bytes of
+// the new document reach the disk: that cut file is never renamed in. The
+// old file stays byte for byte, and the failure is named.
+TEST_F(AlertFileFaults, FileSizeLimitNeverCutsTheFile) {
+    struct Case {
+        const char *name;
+        std::function<void()> operation;
+    } cases[] = {
+        {"createAlertXml",
+         [] {
+             Records many(24, Stored{0, 5, 3, 100, "bay 5", 1});
+             List list = list_of(many);
+             std::exit(createAlertXml(kAlertFile, list.get()) == -1 ? 0 : 1);
+         }},
+        {"a raise", [] { fireAlert(0, 1003, nullptr); }},
+        {"a removal", [] { std::exit(removeQORAlert(0, 9) == 1 ? 0 : 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.write(kAlertFile, original);
+        sandbox.write("/dev/console", "");
+        EXPECT_EQ(run_in_child([&] {
+                      ::signal(SIGXFSZ, SIG_IGN);
+                      rlimit limit = {200, 200};
+                      ::setrlimit(RLIMIT_FSIZE, &limit);
+                      c.operation();
+                      return 0;
+                  }),
+                  0)
+            << "the operation reports that nothing was written";
+        sandbox.wait_until_commands_end();
+        EXPECT_EQ(sandbox.read(kAlertFile), original);
+        EXPECT_NE(sandbox.console().find("Can not write alert file " + sandbox.path(kAlertFile) +
+                                         " (write: File too large), it is left as it was"),
+                  std::string::npos)
+            << sandbox.console();
+        EXPECT_TRUE(leftovers().empty()) << *leftovers().begin();
+    }
+}
+
 // ---- An unparsable file whose copy cannot be made whole ----
 
 // The copy kept aside before a write is the only trace of an unparsable
