@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct stat;
 
 namespace nasalert::host {
 
@@ -253,6 +256,20 @@ class ReplacementFile {
     FileStatus status_;
     bool committed_ = false;
 };
+
+// The status of the open file: 0, or the errno that fstat gave.
+int status_of(int fd, struct stat &st);
+
+// Keeps `content` as a new file of mode `mode` (its permission bits) under
+// the first of the names name_of(0), name_of(1), ... name_of(names - 1),
+// all in the directory of `beside`, that no file holds; `taken` is its
+// number. The file is written beside `beside` under a temporary name (of
+// the form ReplacementFile gives its own), flushed, given its name by
+// link(), which never replaces a file, and the directory is flushed. On
+// failure the step and its errno; no temporary is left, and a name taken
+// before the directory could be flushed stays taken.
+FileStatus keep_copy(const std::string &beside, std::string_view content, unsigned mode,
+                     const std::function<std::string(unsigned)> &name_of, unsigned names, unsigned &taken);
 
 // Renames one host file over another (both already resolved).
 bool rename_file(const std::string &from, const std::string &to);
