@@ -68,28 +68,31 @@ bool to_be_kept(const std::string &host_path, const struct stat &st) {
     return same_file(identity_of(st), remembered.identity);
 }
 
-// The whole content, kept under the first free name, with the file's mode;
-// the first step that fails says why.
-host::FileStatus copy_whole(const char *fixed_path, int from, unsigned mode, unsigned &taken) {
+// The whole content, kept under the first free name with the alert file's
+// mode; the first step that fails says why.
+host::FileStatus copy_whole(const char *fixed_path, int from, unsigned &taken) {
     std::string content;
     if (int error = host::read_all(from, content); error != 0)
         return host::FileStatus::failed("read", error);
     std::string host_path = host::resolve(fixed_path);
-    return host::keep_copy(
-        host_path, content, mode, [&](unsigned n) { return unreadable_name_of(host_path, n); }, kMostCopies,
-        taken);
+    host::ReplacementFile copy(host_path);
+    if (!copy.ok())
+        return copy.status();
+    copy.write(content.data(), content.size());
+    return copy.commit_new([&](unsigned n) { return unreadable_name_of(host_path, n); }, kMostCopies, taken);
 }
 
-// Opens into `current` the file at the path when it is the one to keep,
-// with its status in `st`; `current` stays invalid when the path holds no
-// file or another one. A file that is there but cannot be looked at is a
-// failure: it may be that very file.
-host::FileStatus open_remembered(const char *fixed_path, host::Fd &current, struct stat &st) {
+// Opens into `current` the file at the path when it is the one to keep;
+// `current` stays invalid when the path holds no file or another one. A
+// file that is there but cannot be looked at is a failure: it may be that
+// very file.
+host::FileStatus open_remembered(const char *fixed_path, host::Fd &current) {
     current = host::open_read(fixed_path);
     if (!current.valid())
         return errno == ENOENT ? host::FileStatus() : host::FileStatus::failed("open", errno);
-    if (int error = host::status_of(current.get(), st); error != 0)
-        return host::FileStatus::failed("stat", error);
+    struct stat st;
+    if (host::fstat_of(current.get(), st) != 0)
+        return host::FileStatus::failed("stat", errno);
     if (!to_be_kept(host::resolve(fixed_path), st))
         current = host::Fd();
     return {};
@@ -112,7 +115,7 @@ void remember_unparsable(const char *fixed_path, int fd) {
     struct stat st;
     remembered.found = true;
     remembered.host_path = host::resolve(fixed_path);
-    remembered.identity = host::status_of(fd, st) == 0 ? identity_of(st) : FileIdentity();
+    remembered.identity = host::fstat_of(fd, st) == 0 ? identity_of(st) : FileIdentity();
 }
 
 // What was remembered is forgotten only once it is kept: a write that could
@@ -121,11 +124,10 @@ host::FileStatus keep_unreadable_aside(const char *fixed_path) {
     if (!remembered.found)
         return {};
     host::Fd current;
-    struct stat st = {};
     unsigned taken = 0;
-    host::FileStatus status = open_remembered(fixed_path, current, st);
+    host::FileStatus status = open_remembered(fixed_path, current);
     if (status.ok() && current.valid())
-        status = copy_whole(fixed_path, current.get(), static_cast<unsigned>(st.st_mode), taken);
+        status = copy_whole(fixed_path, current.get(), taken);
     if (!status.ok()) {
         report_not_kept(fixed_path, status);
         return status;

@@ -40,7 +40,7 @@ TEST_F(HostFiles, EveryReplacementHasATemporaryOfItsOwn) {
         open.push_back(std::make_unique<host::ReplacementFile>(target));
         ASSERT_TRUE(open.back()->ok());
         std::string text = "writer " + std::to_string(i);
-        ASSERT_TRUE(host::write_all(open.back()->fd(), text.data(), text.size()));
+        ASSERT_TRUE(open.back()->write(text.data(), text.size()).ok());
     }
     std::set<std::string> names = temporaries();
     EXPECT_EQ(names.size(), 4u);

@@ -170,6 +170,22 @@ TEST_F(AlertFileFaults, FailedRewriteIsReportedAndLeavesNoTemporary) {
 
 // ---- An unparsable file whose copy cannot be made whole ----
 
+// Makes the first file call named `name` that `operation` will make fail
+// with EIO: a run that only counts the calls finds its number, then `reset`
+// lays the state that run started from again.
+void fail_first_call_named(const std::string &name, const std::function<void()> &operation,
+                           const std::function<void()> &reset) {
+    nasalert::testing::fail_file_call(0, nasalert::testing::FileFault::none);
+    operation();
+    std::vector<std::string> calls = nasalert::testing::file_calls_made();
+    nasalert::testing::stop_file_faults();
+    reset();
+    auto found = std::find(calls.begin(), calls.end(), name);
+    ASSERT_NE(found, calls.end()) << "no " << name;
+    nasalert::testing::fail_file_call(static_cast<int>(found - calls.begin()) + 1,
+                                      nasalert::testing::FileFault::eio);
+}
+
 // The copy kept aside before a write is the only trace of an unparsable
 // file's alerts: when it cannot be made whole, nothing is written, the file
 // stays byte for byte, and the debug channel names the path and the reason.
@@ -193,8 +209,19 @@ TEST_F(AlertFileFaults, UnparsableFileIsNotReplacedWhenItsCopyFails) {
              ::setrlimit(RLIMIT_FSIZE, &limit);
          },
          "write: File too large"},
-        {"the file's status cannot be had", [] { nasalert::testing::fail_file_status(EIO); },
-         "stat: Input/output error"},
+        {"a link of the copy that fails",
+         [&] {
+             fail_first_call_named(
+                 "link", [] { fireAlert(0, 3, "9"); },
+                 [&] {
+                     sandbox.wait_until_commands_end();
+                     sandbox.write(kAlertFile, unparsable);
+                     fs::remove_all(sandbox.path(kept));
+                     sandbox.write("/dev/console", "");
+                     sandbox.clear_commands();
+                 });
+         },
+         "link: Input/output error"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -636,10 +636,21 @@ TEST_F(AlertFile, EveryUnparsableFileKeepsACopyOfItsOwn) {
 // could also have the file's status: the next write still keeps it.
 TEST_F(AlertFile, UnparsableFileIsKeptWhenItsStatusCannotBeHad) {
     const std::string garbage = "<config><item>cut";
+    // The calls of a read of the same text elsewhere: the reader's last look
+    // at the file is the one that follows the failed parse.
+    sandbox.write("/var/log/probe.xml", garbage);
+    nasalert::testing::fail_file_call(0, nasalert::testing::FileFault::none);
+    read(nullptr, "/var/log/probe.xml");
+    std::vector<std::string> calls = nasalert::testing::file_calls_made();
+    sandbox.remove("/var/log/probe.xml");
+    auto last_status = std::find(calls.rbegin(), calls.rend(), "fstat");
+    ASSERT_NE(last_status, calls.rend());
     sandbox.write(kAlertFile, garbage);
-    nasalert::testing::fail_file_status(EIO);
+    nasalert::testing::fail_file_call(static_cast<int>(calls.rend() - last_status),
+                                      nasalert::testing::FileFault::eio);
     read();
-    nasalert::testing::fail_file_status(0);
+    EXPECT_TRUE(nasalert::testing::file_fault_made());
+    nasalert::testing::stop_file_faults();
     write({{0, 1, 5, 0, "", 1}});
     EXPECT_EQ(sandbox.read(kKept), garbage);
     EXPECT_EQ(sandbox.console(), kKeptMessage);
