@@ -215,6 +215,10 @@ int rename(const char *from, const char *to) {
     return status_call("rename", [&] { return ::rename(from, to); });
 }
 
+int link(const char *from, const char *to) {
+    return status_call("link", [&] { return ::link(from, to); });
+}
+
 int unlink(const char *path) {
     return status_call("unlink", [&] { return ::unlink(path); });
 }

@@ -32,6 +32,7 @@ int fchmod(int fd, mode_t mode);
 int fsync(int fd);
 int close(int fd);
 int rename(const char *from, const char *to);
+int link(const char *from, const char *to);
 int unlink(const char *path);
 int unlinkat(int dir, const char *name, int flags);
 int mkdir(const char *path, mode_t mode);
@@ -94,6 +95,9 @@ inline int close(int fd) {
 }
 inline int rename(const char *from, const char *to) {
     return ::rename(from, to);
+}
+inline int link(const char *from, const char *to) {
+    return ::link(from, to);
 }
 inline int unlink(const char *path) {
     return ::unlink(path);

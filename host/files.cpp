@@ -477,6 +477,61 @@ FileStatus ReplacementFile::commit() {
     return status;
 }
 
+namespace {
+
+// A link can take effect and still report an error: the name then leads
+// to the file made. EEXIST alone says the name is taken.
+FileStatus link_first_free(const std::string &temp, const struct stat &made,
+                           const std::function<std::string(unsigned)> &name_of, unsigned names,
+                           unsigned &taken) {
+    for (unsigned n = 0; n < names; ++n) {
+        std::string name = name_of(n);
+        if (again_if_interrupted([&] { return sys::link(temp.c_str(), name.c_str()); }) == 0) {
+            taken = n;
+            return {};
+        }
+        int error = errno;
+        struct stat named;
+        if (error != EEXIST && sys::lstat(name.c_str(), &named) == 0 && named.st_dev == made.st_dev &&
+            named.st_ino == made.st_ino) {
+            taken = n;
+            return {};
+        }
+        if (error != EEXIST)
+            return FileStatus::failed("link", error);
+    }
+    return FileStatus::failed("link", EEXIST);
+}
+
+FileStatus flush_directory_of(const std::string &path) {
+    std::string::size_type slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    Fd fd = open_path(dir, O_RDONLY | O_DIRECTORY);
+    if (!fd.valid())
+        return FileStatus::failed("flush directory", errno);
+    if (again_if_interrupted([&] { return sys::fsync(fd.get()); }) != 0)
+        return FileStatus::failed("flush directory", errno);
+    return {};
+}
+
+} // namespace
+
+FileStatus ReplacementFile::commit_new(const std::function<std::string(unsigned)> &name_of, unsigned names,
+                                       unsigned &taken) {
+    if (!fd_.valid())
+        return status_.ok() ? FileStatus::failed("create", EBADF) : status_;
+    struct stat made;
+    FileStatus status = status_;
+    if (status.ok())
+        status = flush_and_check(made);
+    if (status.ok())
+        status = link_first_free(temp_, made, name_of, names, taken);
+    discard();
+    if (status.ok())
+        status = flush_directory_of(target_);
+    return status;
+}
+
 bool rename_file(const std::string &from, const std::string &to) {
     return again_if_interrupted([&] { return sys::rename(from.c_str(), to.c_str()); }) == 0;
 }

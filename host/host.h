@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -258,6 +259,15 @@ class ReplacementFile {
     // Flush, check the size, close, rename over the target. On failure the
     // temporary file is removed and the target left as it was.
     FileStatus commit();
+    // As commit, but the file made is not renamed over the target: it is
+    // given the first of the names name_of(0), ... name_of(names - 1), in
+    // the target's directory, that no file holds, by link(), which never
+    // replaces a file (`taken` is its number); then the temporary name goes
+    // and the directory is flushed. The target only gives the temporary
+    // file its place and its mode. On failure no new name is taken, unless
+    // the directory could not be flushed after the link.
+    FileStatus commit_new(const std::function<std::string(unsigned)> &name_of, unsigned names,
+                          unsigned &taken);
 
   private:
     FileStatus flush_and_check(struct stat &made);

@@ -190,7 +190,7 @@ struct Outcome {
 
 // Whether a side effect that ran ahead of the file fails the sweep; while
 // not, such runs are counted in a column of their own.
-constexpr bool kSideEffectsMustFollowTheFile = false;
+constexpr bool kSideEffectsMustFollowTheFile = true;
 
 class Checker {
   public:
