@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -123,7 +124,7 @@ inline int closedir(DIR *dir) {
 
 class Reporting {
   public:
-    Reporting() = default;
+    Reporting() {} // user-provided: a guard that does nothing is no unused variable
     Reporting(const Reporting &) = delete;
     Reporting &operator=(const Reporting &) = delete;
 };
