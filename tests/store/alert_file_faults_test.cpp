@@ -170,20 +170,21 @@ TEST_F(AlertFileFaults, FailedRewriteIsReportedAndLeavesNoTemporary) {
 
 // A file-size limit (a caller's "ulimit -f") lets only the first bytes of
 // the new document reach the disk: that cut file is never renamed in. The
-// old file stays byte for byte, and the failure is named.
+// old file stays byte for byte, and the failure is named. (The operations
+// are those that start no background command: the commands inherit the
+// limit, and one that cannot log its run would never be seen to end.)
 TEST_F(AlertFileFaults, FileSizeLimitNeverCutsTheFile) {
     struct Case {
         const char *name;
-        std::function<void()> operation;
+        std::function<int()> operation; // 0 when it says that nothing was written
     } cases[] = {
         {"createAlertXml",
          [] {
              Records many(24, Stored{0, 5, 3, 100, "bay 5", 1});
              List list = list_of(many);
-             std::exit(createAlertXml(kAlertFile, list.get()) == -1 ? 0 : 1);
+             return createAlertXml(kAlertFile, list.get()) == -1 ? 0 : 1;
          }},
-        {"a raise", [] { fireAlert(0, 1003, nullptr); }},
-        {"a removal", [] { std::exit(removeQORAlert(0, 9) == 1 ? 0 : 1); }},
+        {"a removal", [] { return removeQORAlert(0, 9) == 1 ? 0 : 1; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,8 +194,7 @@ TEST_F(AlertFileFaults, FileSizeLimitNeverCutsTheFile) {
                       ::signal(SIGXFSZ, SIG_IGN);
                       rlimit limit = {200, 200};
                       ::setrlimit(RLIMIT_FSIZE, &limit);
-                      c.operation();
-                      return 0;
+                      return c.operation();
                   }),
                   0)
             << "the operation reports that nothing was written";
