@@ -170,9 +170,7 @@ TEST_F(AlertFileFaults, FailedRewriteIsReportedAndLeavesNoTemporary) {
 
 // A file-size limit (a caller's "ulimit -f") lets only the first bytes of
 // the new document reach the disk: that cut file is never renamed in. The
-// old file stays byte for byte, and the failure is named. (The operations
-// are those that start no background command: the commands inherit the
-// limit, and one that cannot log its run would never be seen to end.)
+// old file stays byte for byte, and the failure is named.
 TEST_F(AlertFileFaults, FileSizeLimitNeverCutsTheFile) {
     struct Case {
         const char *name;
@@ -184,6 +182,7 @@ TEST_F(AlertFileFaults, FileSizeLimitNeverCutsTheFile) {
              List list = list_of(many);
              return createAlertXml(kAlertFile, list.get()) == -1 ? 0 : 1;
          }},
+        {"a raise", [] { return fireAlert(0, 1003, nullptr), 0; }},
         {"a removal", [] { return removeQORAlert(0, 9) == 1 ? 0 : 1; }},
     };
     for (const Case &c : cases) {
