@@ -185,12 +185,7 @@ struct Outcome {
     std::string state;
     std::string call;
     std::vector<std::string> problems;
-    std::vector<std::string> ahead; // side effects that ran ahead of the file
 };
-
-// Whether a side effect that ran ahead of the file fails the sweep; while
-// not, such runs are counted in a column of their own.
-constexpr bool kSideEffectsMustFollowTheFile = true;
 
 class Checker {
   public:
@@ -252,14 +247,13 @@ class Checker {
         std::vector<int> acknowledged = sandbox_.acknowledged_ids();
         for (int id : acknowledged)
             if (stored.count(id) != 0)
-                outcome.ahead.push_back("acknowledged " + std::to_string(id) + ", still stored");
+                problem(outcome, "acknowledged " + std::to_string(id) + ", still stored");
         int last = sandbox_.last_issued_id();
         int issued = static_cast<int>(sandbox_.commands_named("veltAlert.sh").size());
         for (int id = last - issued + 1; id <= last; ++id)
             if (stored.count(id) == 0 &&
                 std::find(acknowledged.begin(), acknowledged.end(), id) == acknowledged.end())
-                outcome.ahead.push_back("registered " + std::to_string(id) +
-                                        ", neither stored nor withdrawn");
+                problem(outcome, "registered " + std::to_string(id) + ", neither stored nor withdrawn");
     }
 
     void check_next_operation(Outcome &outcome, const Records &held) const {
@@ -283,14 +277,11 @@ class Checker {
     const Expected &run_;
 };
 
-// One line: state, call, then the problems, "ahead:" before those that
-// ran ahead of the file.
+// One line: state, call, then the problems.
 std::string encode(const Outcome &outcome) {
     std::string line = outcome.state + "\t" + outcome.call;
     for (const std::string &p : outcome.problems)
         line += "\t" + p;
-    for (const std::string &p : outcome.ahead)
-        line += "\tahead:" + p;
     return line + "\n";
 }
 
@@ -300,10 +291,7 @@ Outcome decode(const std::string &line) {
     std::getline(in, outcome.state, '\t');
     std::getline(in, outcome.call, '\t');
     for (std::string p; std::getline(in, p, '\t');)
-        if (p.rfind("ahead:", 0) == 0)
-            outcome.ahead.push_back(p.substr(6));
-        else
-            outcome.problems.push_back(p);
+        outcome.problems.push_back(p);
     return outcome;
 }
 
@@ -337,8 +325,8 @@ void run_case(int out, const Scenario &scenario, const Expected &run, int nth, c
                 line += call + " ";
             line += "\n" + sandbox.read(kAlertFile);
         } else if (!made) {
-            line = encode(
-                {"not made", calls.size() >= static_cast<std::size_t>(nth) ? calls[nth - 1] : "", {}, {}});
+            line =
+                encode({"not made", calls.size() >= static_cast<std::size_t>(nth) ? calls[nth - 1] : "", {}});
         } else {
             Checker checker(sandbox, run);
             line = encode(checker.check(scenario, *fault, answer, calls[nth - 1]));
@@ -401,78 +389,86 @@ Records records_of_text(const std::string &text) {
 // Tallies per fault: how many runs ended with the file as before, as after,
 // or with a problem; each problem is printed with its run.
 struct Tally {
-    int before = 0, after = 0, bad = 0, ahead = 0, not_made = 0;
+    int before = 0, after = 0, bad = 0, not_made = 0;
 };
+
+// The run without a fault: the names of the file calls it made, and the
+// records it left.
+std::vector<std::string> count_calls(const Scenario &scenario, Expected &run) {
+    std::string counted = finish_child(start_child(scenario, run, 0, nullptr));
+    std::string::size_type end = counted.find('\n');
+    std::vector<std::string> calls;
+    if (end == std::string::npos)
+        return calls;
+    run.after = records_of_text(counted.substr(end + 1));
+    std::stringstream names(counted.substr(0, end));
+    for (std::string call; names >> call;)
+        calls.push_back(call);
+    return calls;
+}
+
+void add_outcome(const Scenario &scenario, const Child &child, Tally &tally) {
+    Outcome outcome = decode(finish_child(child));
+    if (outcome.state == "not made") {
+        ++tally.not_made;
+    } else if (!outcome.problems.empty() || outcome.state == "crashed") {
+        ++tally.bad;
+        std::string problems;
+        for (const std::string &p : outcome.problems)
+            problems += "; " + p;
+        ADD_FAILURE() << scenario.name << ": call " << child.nth << " (" << outcome.call << ") "
+                      << child.fault->name << ": " << outcome.state << problems;
+    } else {
+        ++(outcome.state == "after" ? tally.after : tally.before);
+    }
+}
+
+// Every fault of every call, a few runs at a time; the tallies by fault.
+std::map<std::string, Tally> sweep(const Scenario &scenario, const Expected &run,
+                                   const std::vector<std::string> &calls) {
+    std::map<std::string, Tally> tally;
+    std::vector<Child> running;
+    auto finish_first = [&] {
+        add_outcome(scenario, running.front(), tally[running.front().fault->name]);
+        running.erase(running.begin());
+    };
+    for (std::size_t nth = 1; nth <= calls.size(); ++nth)
+        for (const Fault &fault : kFaults) {
+            if (fault.kind == FileFault::short_transfer && !transfers(calls[nth - 1]))
+                continue;
+            if (running.size() >= parallel_runs())
+                finish_first();
+            running.push_back(start_child(scenario, run, static_cast<int>(nth), &fault));
+        }
+    while (!running.empty())
+        finish_first();
+    return tally;
+}
+
+void print_table(const Scenario &scenario, std::size_t calls, std::map<std::string, Tally> &tally) {
+    std::ostringstream table;
+    table << "| operation | calls | fault | runs | as before, said | as after | bad |\n";
+    for (const Fault &fault : kFaults) {
+        const Tally &t = tally[fault.name];
+        table << "| " << scenario.name << " | " << calls << " | " << fault.name << " | "
+              << t.before + t.after + t.bad << " | " << t.before << " | " << t.after << " | " << t.bad
+              << " |\n";
+    }
+    std::cout << table.str();
+}
 
 class FileFaultSweep : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FileFaultSweep, EveryFaultOfEveryCallLeavesTheFileWhole) {
     const Scenario &scenario = GetParam();
     Expected run{scenario.start, without_run_times(start_records(scenario.start)), {}};
-    std::string counted = finish_child(start_child(scenario, run, 0, nullptr));
-    std::string::size_type end = counted.find('\n');
-    ASSERT_NE(end, std::string::npos) << counted;
-    run.after = records_of_text(counted.substr(end + 1));
-    std::vector<std::string> calls;
-    std::stringstream names(counted.substr(0, end));
-    for (std::string call; names >> call;)
-        calls.push_back(call);
+    std::vector<std::string> calls = count_calls(scenario, run);
     ASSERT_FALSE(calls.empty());
     if (scenario.start != Start::unparsable) {
         ASSERT_NE(run.after, run.before) << "the operation changes the file";
     }
-
-    std::vector<std::pair<int, const Fault *>> plan;
-    for (std::size_t nth = 1; nth <= calls.size(); ++nth)
-        for (const Fault &fault : kFaults)
-            if (fault.kind != FileFault::short_transfer || transfers(calls[nth - 1]))
-                plan.emplace_back(static_cast<int>(nth), &fault);
-    std::map<std::string, Tally> tally;
-    std::vector<Child> running;
-    auto finish_one = [&] {
-        Child child = running.front();
-        running.erase(running.begin());
-        Outcome outcome = decode(finish_child(child));
-        Tally &t = tally[child.fault->name];
-        if (outcome.state == "not made") {
-            ++t.not_made;
-            return;
-        }
-        if (kSideEffectsMustFollowTheFile)
-            outcome.problems.insert(outcome.problems.end(), outcome.ahead.begin(), outcome.ahead.end());
-        else if (!outcome.ahead.empty())
-            ++t.ahead;
-        if (!outcome.problems.empty() || outcome.state == "crashed") {
-            ++t.bad;
-            std::string problems;
-            for (const std::string &p : outcome.problems)
-                problems += "; " + p;
-            ADD_FAILURE() << scenario.name << ": call " << child.nth << " (" << outcome.call << ") "
-                          << child.fault->name << ": " << outcome.state << problems;
-            return;
-        }
-        ++(outcome.state == "after" ? t.after : t.before);
-    };
-    for (const auto &[nth, fault] : plan) {
-        if (running.size() >= parallel_runs())
-            finish_one();
-        running.push_back(start_child(scenario, run, nth, fault));
-    }
-    while (!running.empty())
-        finish_one();
-
-    std::ostringstream table;
-    for (const Fault &fault : kFaults) {
-        const Tally &t = tally[fault.name];
-        table << "| " << scenario.name << " | " << calls.size() << " | " << fault.name << " | "
-              << t.before + t.after + t.bad << " | " << t.before << " | " << t.after << " | " << t.bad;
-        if (!kSideEffectsMustFollowTheFile)
-            table << " | " << t.ahead;
-        table << " |\n";
-    }
-    std::cout << "| operation | calls | fault | runs | as before, said | as after | bad |"
-              << (kSideEffectsMustFollowTheFile ? "" : " side effect ahead |") << "\n"
-              << table.str();
+    std::map<std::string, Tally> tally = sweep(scenario, run, calls);
+    print_table(scenario, calls.size(), tally);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FileFaultSweep, ::testing::ValuesIn(kScenarios),
