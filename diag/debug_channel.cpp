@@ -2,6 +2,7 @@
 #include "diag/debug_channel.h"
 
 #include "diag/text.h"
+#include "host/file_calls.h"
 #include "host/host.h"
 #include "host/library_lock.h"
 #include "nasalert.h"
@@ -46,7 +47,7 @@ const bool host_reports_here = (host::set_reporter(report_from_host), true);
 int refresh_debug_switch() {
     std::string path = host::resolve(host::kDebugSwitch);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !trustworthy(st)) {
+    if (host::sys::lstat(path.c_str(), &st) != 0 || !trustworthy(st)) {
         forget_debug_file();
         return 0;
     }
@@ -56,12 +57,12 @@ int refresh_debug_switch() {
     __atomic_store_n(&alert_dbg_flag, 1, __ATOMIC_RELAXED);
     if (!fd.valid())
         return 0;
-    if (::fstat(fd.get(), &st) != 0 || !trustworthy(st)) {
+    if (host::sys::fstat(fd.get(), &st) != 0 || !trustworthy(st)) {
         forget_debug_file();
         return 0;
     }
     char area[NASALERT_DEBUG_FILE_SIZE] = {};
-    ssize_t n = ::read(fd.get(), area, sizeof area - 1);
+    ssize_t n = host::sys::read(fd.get(), area, sizeof area - 1);
     if (n > 0)
         strip_line_breaks(area, alert_dbg_file);
     return 0;
@@ -76,6 +77,7 @@ void format_message(const char *format, ...) {
     if (n < 0)
         return;
     std::size_t length = std::strlen(area);
+    const host::sys::Reporting reporting;
     // A debug file that is not a plain file of root or ours, or that others
     // may write, silences the channel rather than sending it elsewhere.
     host::Fd out = alert_dbg_file[0] != '\0' ? host::open_debug_file(alert_dbg_file) : host::open_console();

@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
+
+struct stat;
 
 namespace nasalert::host {
 
@@ -180,6 +184,9 @@ class Fd {
 // When it fails, errno says why.
 Fd open_read(std::string_view fixed_path);
 
+// fstat, made again when a signal interrupts it.
+int fstat_of(int fd, struct stat &st);
+
 // Reads from the descriptor to its end into `content`; the errno of a
 // failed read, else 0.
 int read_all(int fd, std::string &content);
@@ -224,33 +231,54 @@ bool readable(std::string_view fixed_path);
 bool write_all(int fd, const void *data, std::size_t size);
 
 // Replaces a file as one step: the new content is written to a temporary
-// file beside the target, flushed to disk and renamed over it. A reader
-// sees the old file or the new one, never a partial or missing file, and
-// after a crash the name holds one of them whole. The rename itself is made
-// durable by the caller's "sync", which every write of the alert file runs
-// next; the directory is not flushed twice. The
-// temporary file is made afresh under a name of its own ("<target>.<pid>.
-// <six random characters>.tmp"), never one that was there before, and is
-// mode 0644 whatever the umask, as the files it replaces have always been.
+// file beside the target, flushed to disk, checked to hold exactly the bytes
+// written and renamed over it. A reader sees the old file or the new one,
+// never a partial or missing file, and after a crash the name holds one of
+// them whole; when any step fails the target is left byte for byte as it
+// was and the temporary file is removed. The rename itself is made durable
+// by the caller's "sync", which every write of the alert file runs next;
+// the directory is not flushed twice. The temporary file is made afresh
+// under a name of its own ("<target>.<pid>.<six random characters>.tmp"),
+// never one that was there before. It takes the mode of the regular file it
+// replaces, or `new_mode` (whatever the umask) when there is none. Every
+// call is made again when a signal interrupts it. A temporary file that
+// cannot be removed is reported, and the next replacement of the process
+// removes it.
 class ReplacementFile {
   public:
-    explicit ReplacementFile(std::string target_host_path);
+    explicit ReplacementFile(std::string target_host_path, mode_t new_mode = 0644);
     ReplacementFile(const ReplacementFile &) = delete;
     ReplacementFile &operator=(const ReplacementFile &) = delete;
     ~ReplacementFile(); // removes the temporary file unless committed
-    int fd() const { return fd_.get(); }
     bool ok() const { return fd_.valid(); }
-    // Why the temporary file could not be made, when it could not.
+    // Why the temporary file could not be made or written, when it could not.
     FileStatus status() const { return status_; }
-    // Flush, rename over the target. On failure the
+    // Appends the bytes, going on after short writes; after a failure every
+    // later write and the commit fail with its status.
+    FileStatus write(const void *data, std::size_t size);
+    // Flush, check the size, close, rename over the target. On failure the
     // temporary file is removed and the target left as it was.
     FileStatus commit();
+    // As commit, but the file made is not renamed over the target: it is
+    // given the first of the names name_of(0), ... name_of(names - 1), in
+    // the target's directory, that no file holds, by link(), which never
+    // replaces a file (`taken` is its number); then the temporary name goes
+    // and the directory is flushed. The target only gives the temporary
+    // file its place and its mode. On failure no new name is taken, unless
+    // the directory could not be flushed after the link.
+    FileStatus commit_new(const std::function<std::string(unsigned)> &name_of, unsigned names,
+                          unsigned &taken);
 
   private:
+    FileStatus flush_and_check(struct stat &made);
+    FileStatus rename_into_place(const struct stat &made);
+    void discard();
+
     std::string target_;
     std::string temp_;
     Fd fd_;
     FileStatus status_;
+    std::size_t written_ = 0;
     bool committed_ = false;
 };
 

@@ -319,14 +319,21 @@ NASALERT_API void printAlertXMLList(const AlertXMLList *list);
 NASALERT_API int readAlertXml(const char *path, AlertXMLList *list);
 /* Replaces the alert file at `path` with the list's records, in one step
  * (a reader sees the old file or the new one), then runs sync and the
- * flash mirror. A parameter is stored as text the file can hold: a byte
+ * flash mirror. The document is made whole in memory, written to a
+ * temporary file beside the alert file, flushed, and renamed over it only
+ * once the file holds every byte of it; the rewritten file keeps the mode
+ * of the one it replaces (a new one is 0644). A parameter is stored as text the file can hold: a byte
  * that XML text cannot carry becomes "?", and a text beyond 1023 bytes
  * ends before the first character that would not fit whole. A file that
- * the last read could not parse is first kept whole as "<path>.unreadable";
- * when that copy cannot be made, nothing is written or mirrored. Returns
+ * the last read could not parse is first kept whole, with its mode, under
+ * the first name that no file holds of "<path>.unreadable",
+ * "<path>.unreadable.1", "<path>.unreadable.2", ... (up to .999), so that
+ * no copy ever replaces another; when that copy cannot be made, nothing is
+ * written or mirrored. Returns
  * the mirror command's wait status, or -1 when the file could not be
- * replaced (left as it was, the reason on the debug channel) or an argument
- * is null. The list stays the caller's. */
+ * replaced (left byte for byte as it was, no temporary file left, the
+ * failed step and its reason on the debug channel) or an argument is null.
+ * The list stays the caller's. */
 NASALERT_API int createAlertXml(const char *path, AlertXMLList *list);
 /* The first child element of `node` named `name`, or null. A `dest` of
  * `size` bytes (size > 0) is cleared and receives the element's text, at
@@ -419,21 +426,29 @@ NASALERT_API void fireAlert(int customer, int alertCode, const char *parameter);
  * F_SETLKW64, `type` F_RDLCK, F_WRLCK or F_UNLCK. Returns fcntl's result
  * (-1 with errno). The alert lock is a write lock on the whole lock file. */
 NASALERT_API int lock_reg(int fd, int cmd, int type, int64_t offset, int whence, int64_t len);
-/* Records an occurrence: registers it with the host's alert service
- * (updateAlertToQOR), then merges it into the stored record of its repeat
- * or adds a record, and rewrites the alert file. The parameter string is
+/* Records an occurrence: registers it with the host's alert service (as
+ * updateAlertToQOR does), then merges it into the stored record of its
+ * repeat or adds a record, and rewrites the alert file. Only once the new
+ * file is in place does it withdraw (acknowledge) a merged repeat's old
+ * identifier and start the e-mail script (as updateAlertToQOR would); when
+ * the file could not be written, or no record could be had, it says so
+ * ("Can not record alertCode:N" on the debug channel), withdraws the
+ * identifier it registered and starts no e-mail. The parameter string is
  * taken in the form the file stores it (see createAlertXml) for all three,
  * so raises that store the same text merge. Codes outside 1 to 2999
  * are refused with a message; an alert file that cannot be read is left
- * as it is. A repeat within the repeat interval (see fireAlert) is only
- * counted: not registered, no acknowledgement, no e-mail, no flash mirror.
- * Does not take the alert lock itself (fireAlert does). */
+ * as it is, and nothing is registered. A repeat within the repeat interval
+ * (see fireAlert) is only counted: not registered, no acknowledgement, no
+ * e-mail, no flash mirror. Does not take the alert lock itself (fireAlert
+ * does). */
 NASALERT_API void addAlertInfo(int customer, int alertCode, const char *parameter);
 /* Registers an occurrence with the host's alert service and starts the
- * e-mail script when the code passes the configured mail threshold and the
- * mail filter. The registration gets the parameter string as the alert file
- * would store it (see createAlertXml). Returns the occurrence's identifier as the registration
- * printed it, 0 when it printed none or on failure. */
+ * e-mail script at once when the code passes the configured mail threshold
+ * and the mail filter (fireAlert and addAlertInfo start it only once the
+ * alert is recorded). The registration gets the parameter string as the
+ * alert file would store it (see createAlertXml). Returns the occurrence's
+ * identifier as the registration printed it, 0 when it printed none or on
+ * failure. */
 NASALERT_API int updateAlertToQOR(int alertCode, const char *parameter);
 /* The stored record that a new occurrence of the code with this parameter
  * string would merge into, or null when it makes a record of its own (or
@@ -447,8 +462,9 @@ NASALERT_API AlertXMLNode *isNeedToCreateNewNode(const AlertXMLList *list, int a
 /* ---- Removing ----
  * The removals of stored alerts hold the alert lock from their read of the
  * alert file to its rewrite, and start the acknowledgement of each alert
- * they remove; an alert file that cannot be read is never rewritten, nor is
- * it touched when the lock cannot be had. */
+ * they remove once the file without it is in place: a removal whose file
+ * could not be written acknowledges nothing. An alert file that cannot be
+ * read is never rewritten, nor is it touched when the lock cannot be had. */
 
 /* Removes the stored alert with that identifier and rewrites the file.
  * Returns 0 when it was removed and the file replaced, 1 otherwise (no such
@@ -474,7 +490,9 @@ NASALERT_API void removeAlertsByAlertCode(int unused, int alertCode, int matchPa
                                           const char *parameter);
 /* Unlinks, acknowledges and frees the record of the caller's list with
  * that sequence number; returns its code, or -1 when there is none (or the
- * list is null or empty). The alert file is not touched. */
+ * list is null or empty). The alert file is not touched. (Within
+ * removeSingleAlertInfo and removeAlertsByAlertCode the acknowledgements
+ * wait for the rewrite, as every removal's do.) */
 NASALERT_API int removeAlertInfoNode(AlertInfoList *list, int alertSeqNum);
 /* As removeAlertInfoNode for every record of the code (matched as in
  * removeAlertsByAlertCode); returns how many went. */

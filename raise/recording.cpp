@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace nasalert {
 
@@ -60,11 +61,26 @@ void start_email_script(int alert_code, int threshold) {
     host::start_unexamined({host::kEmailScript});
 }
 
+// The registration of one occurrence, and the e-mail threshold read with
+// it, for the e-mail that follows once the occurrence is recorded.
+struct Registration {
+    int alert_id = 0;
+    int mail_threshold = 0;
+};
+
+Registration register_occurrence(int alert_code, const char *parameter) {
+    Registration registered;
+    registered.mail_threshold = config_int(kMailThresholdKey);
+    trace("updateAlertToQOR alert_type %d \n", registered.mail_threshold);
+    registered.alert_id = run_command_read_int(registration_command(alert_code, parameter));
+    return registered;
+}
+
 // A repeat takes the stored record's place: the new identifier and time, one
 // more occurrence, and for the codes that merge any parameters the latest
-// parameter string.
+// parameter string. The old identifier is the caller's to withdraw once the
+// record is in the file.
 void merge_into(AlertXMLNode &record, int alert_id, int32_t time, const char *parameter) {
-    host::start_acknowledge_unexamined(record.alertID);
     record.alertID = alert_id;
     record.alertTime = time;
     record.counts += 1;
@@ -89,6 +105,35 @@ bool insert_new(AlertXMLList *list, int customer, int alert_code, int alert_id, 
     return true;
 }
 
+// Merges the occurrence into `record`, or adds a new one when that is null,
+// and writes the file: whether the file now holds it.
+bool store(AlertXMLList *list, AlertXMLNode *record, int customer, int alert_code, int alert_id,
+           const char *parameter) {
+    auto time = static_cast<int32_t>(host::now());
+    if (record != nullptr)
+        merge_into(*record, alert_id, time, parameter);
+    else if (!insert_new(list, customer, alert_code, alert_id, time, parameter))
+        return false;
+    return write_stored_list(host::kAlertFile, list).replaced.ok();
+}
+
+// What follows the registration, once the file has been written or not.
+// Recorded: the merged repeat's old identifier is withdrawn and the e-mail
+// starts. Not recorded (the file could not be written, or no record could
+// be had): the new identifier is withdrawn, so that the host's alert
+// service holds no occurrence that the file lacks, and no e-mail goes.
+void settle(int alert_code, const Registration &registered, bool recorded, std::optional<int> replaced_id) {
+    if (!recorded) {
+        format_message("Can not record alertCode:%d \n", alert_code);
+        if (registered.alert_id != 0) // 0: the registration gave no identifier
+            host::start_acknowledge_unexamined(registered.alert_id);
+        return;
+    }
+    if (replaced_id)
+        host::start_acknowledge_unexamined(*replaced_id);
+    start_email_script(alert_code, registered.mail_threshold);
+}
+
 Recorded record_alert(int customer, int alert_code, const char *parameter) {
     ParameterCopy copy(parameter);
     if (!is_recordable_code(alert_code)) {
@@ -103,26 +148,23 @@ Recorded record_alert(int customer, int alert_code, const char *parameter) {
     }
     AlertXMLList *list = stored.list;
     // The file is read before the registration, so that a repeat within the
-    // repeat interval is counted without being registered.
+    // repeat interval is counted without being registered, and so that an
+    // alert file that exists but cannot be read, which is kept as it is
+    // rather than replaced by this alert, costs no registration.
     ReadResult read = read_alert_file(host::kAlertFile, list);
-    AlertXMLNode *record = isNeedToCreateNewNode(list, alert_code, copy.text);
-    if (record != nullptr && count_quiet_repeat(*record, list))
-        return Recorded::counted_only;
-    int alert_id = updateAlertToQOR(alert_code, copy.text);
-    // The occurrence is registered already; an alert file that exists but
-    // cannot be read is kept as it is rather than replaced by this alert.
     if (read == ReadResult::unreadable) {
         format_message("Can not record alertCode:%d \n", alert_code);
         return Recorded::notified;
     }
-    auto time = static_cast<int32_t>(host::now());
-    bool changed = true;
+    AlertXMLNode *record = isNeedToCreateNewNode(list, alert_code, copy.text);
+    if (record != nullptr && count_quiet_repeat(*record, list))
+        return Recorded::counted_only;
+    Registration registered = register_occurrence(alert_code, copy.text);
+    std::optional<int> replaced_id;
     if (record != nullptr)
-        merge_into(*record, alert_id, time, copy.text);
-    else
-        changed = insert_new(list, customer, alert_code, alert_id, time, copy.text);
-    if (changed)
-        createAlertXml(host::kAlertFile, list);
+        replaced_id = record->alertID;
+    bool recorded = store(list, record, customer, alert_code, registered.alert_id, copy.text);
+    settle(alert_code, registered, recorded, replaced_id);
     return Recorded::notified;
 }
 
@@ -154,12 +196,10 @@ using namespace nasalert;
 extern "C" int updateAlertToQOR(int alertCode, const char *parameter) {
     const nasalert::host::LibraryLock library_lock;
     try {
-        int threshold = config_int(kMailThresholdKey);
-        trace("updateAlertToQOR alert_type %d \n", threshold);
         ParameterCopy copy(parameter);
-        int alert_id = run_command_read_int(registration_command(alertCode, copy.text));
-        start_email_script(alertCode, threshold);
-        return alert_id;
+        Registration registered = register_occurrence(alertCode, copy.text);
+        start_email_script(alertCode, registered.mail_threshold);
+        return registered.alert_id;
     } catch (...) {
         return 0;
     }

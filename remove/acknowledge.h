@@ -7,11 +7,31 @@
 namespace nasalert {
 
 // Starts the acknowledgement of one removed occurrence, and reports a
-// command that could not be started (the removals' status text).
+// command that could not be started (the removals' status text). While
+// acknowledgements are held on this thread, it only adds the identifier to
+// them.
 void acknowledge_removed(int alert_id);
 
 // As acknowledge_removed for each identifier, in order, all started at
 // once (the removal of every alert).
 void acknowledge_all_removed(const std::vector<int> &alert_ids);
+
+// The acknowledgements of one removal, held until its alert file has been
+// written: an occurrence is withdrawn only once no stored record holds it.
+// While one is open on a thread, acknowledge_removed there only collects;
+// release() starts what was collected, and closing without it drops it (the
+// file was not written, so the records are still stored). Not nested.
+class HeldAcknowledgements {
+  public:
+    HeldAcknowledgements();
+    ~HeldAcknowledgements();
+    HeldAcknowledgements(const HeldAcknowledgements &) = delete;
+    HeldAcknowledgements &operator=(const HeldAcknowledgements &) = delete;
+    void release();
+
+  private:
+    friend void acknowledge_removed(int alert_id);
+    std::vector<int> ids_;
+};
 
 } // namespace nasalert

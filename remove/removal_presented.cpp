@@ -48,7 +48,9 @@ void trace_removal(const AlertInfoNode *node) {
 // Applies `change` to a fresh presented list, then writes back the stored
 // records that remain, when any went. False, with nothing written, when no
 // list could be made; nothing is written either over a file that could
-// not be read, nor without the alert lock (reported here).
+// not be read, nor without the alert lock (reported here). The removed
+// records are acknowledged once the file without them is in place, and
+// not at all when it could not be written.
 template <typename Change> bool remove_presented(Change change) {
     AlertLock lock;
     if (!lock.held()) {
@@ -58,10 +60,12 @@ template <typename Change> bool remove_presented(Change change) {
     PresentedSnapshot snapshot;
     if (!snapshot.take())
         return false;
+    HeldAcknowledgements acknowledgements;
     change(snapshot.presented());
     std::vector<StoredFields> kept = snapshot.records_kept();
-    if (snapshot.file_read() && kept.size() != snapshot.stored_count())
-        write_alert_file(host::kAlertFile, kept);
+    if (snapshot.file_read() && kept.size() != snapshot.stored_count() &&
+        write_alert_file(host::kAlertFile, kept).replaced.ok())
+        acknowledgements.release();
     return true;
 }
 

@@ -1,7 +1,8 @@
 // Removals that work on the stored alert list: by identifier, all at once,
 // and the latest alert of a band. Each holds the alert lock from before it
 // reads the alert file until it has written it, so that an alert raised
-// meanwhile by another process is not lost by the rewrite.
+// meanwhile by another process is not lost by the rewrite. A removed
+// occurrence is acknowledged only once the file without it is in place.
 #include "catalogue/code_rules.h"
 #include "diag/debug_channel.h"
 #include "host/host.h"
@@ -79,9 +80,9 @@ void remove_all() {
     std::vector<int> ids;
     for (const AlertXMLNode *node = stored.list->head; node != nullptr; node = node->next)
         ids.push_back(node->alertID);
-    acknowledge_all_removed(ids);
     release_records(stored.list);
-    createAlertXml(host::kAlertFile, stored.list);
+    if (write_stored_list(host::kAlertFile, stored.list).replaced.ok())
+        acknowledge_all_removed(ids);
 }
 
 // Only the first record of the band goes; the file is left alone when there
@@ -102,9 +103,10 @@ void remove_first_of_band(int selector) {
     if (node == nullptr)
         return;
     lists::unlink(stored.list, prev, node);
-    acknowledge_removed(node->alertID);
+    int alert_id = node->alertID;
     std::free(node);
-    createAlertXml(host::kAlertFile, stored.list);
+    if (write_stored_list(host::kAlertFile, stored.list).replaced.ok())
+        acknowledge_removed(alert_id);
 }
 
 } // namespace

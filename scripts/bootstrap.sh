@@ -20,12 +20,13 @@ set -euo pipefail
 # client of 'nasalert forward'.
 build=(build-essential cmake ninja-build pkg-config libxml2-dev libcurl4-openssl-dev)
 # The tests and benchmarks: GoogleTest, Google Benchmark, python3 (the JSON
-# checks), and the engines the tool's fleet tests start on 127.0.0.1:
+# checks), the engines the tool's fleet tests start on 127.0.0.1:
 # Alertmanager with amtool, and promtool (in prometheus); openssl makes
 # their test certificate; debhelper (with dpkg-dev) builds the Debian
-# packages that the unpacked-package test installs from.
+# packages that the unpacked-package test installs from; e2fsprogs makes the
+# small ext4 of the full-disk test.
 tests=(libgtest-dev libgmock-dev libbenchmark-dev python3 openssl prometheus-alertmanager prometheus
-       debhelper dpkg-dev)
+       debhelper dpkg-dev e2fsprogs)
 # Packages that come with a service of their own, by the service's name.
 services=(prometheus-alertmanager prometheus)
 

@@ -1,9 +1,8 @@
 // The alert document: built from stored fields, and saved formatted as UTF-8
-// to a descriptor.
+// in memory.
 #include "store/alert_document.h"
 
-#include <libxml/encoding.h>
-#include <libxml/xmlsave.h>
+#include <libxml/xmlmemory.h>
 
 namespace nasalert {
 
@@ -64,16 +63,18 @@ XmlDocument build_alert_document(const std::vector<StoredFields> &records) {
     return doc;
 }
 
-bool save_alert_document(xmlDocPtr doc, int fd) {
-    xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8");
-    xmlOutputBufferPtr out = xmlOutputBufferCreateFd(fd, utf8);
-    if (out == nullptr) {
-        // A buffer that was never made does not take the handler with it.
-        xmlCharEncCloseFunc(utf8);
-        return false;
-    }
-    // Closes the buffer, not the descriptor.
-    return xmlSaveFormatFileTo(out, doc, "UTF-8", 1) >= 0;
+// Made whole in memory before any of it reaches a file: the writer then
+// knows every byte it must find there.
+FormattedDocument format_alert_document(xmlDocPtr doc) {
+    xmlChar *bytes = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc, &bytes, &size, "UTF-8", 1);
+    FormattedDocument text;
+    text.bytes.reset(bytes);
+    text.size = bytes != nullptr && size > 0 ? static_cast<std::size_t>(size) : 0;
+    if (text.size == 0)
+        text.bytes.reset();
+    return text;
 }
 
 } // namespace nasalert

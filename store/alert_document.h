@@ -1,5 +1,5 @@
 // The alert document inside the library: an owned document released as
-// every read and write of the alert file ends, building and saving one, and
+// every read and write of the alert file ends, building and formatting one, and
 // taking its records.
 #pragma once
 
@@ -31,8 +31,19 @@ inline constexpr int kAlertParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NODICT;
 // library runs out of memory.
 XmlDocument build_alert_document(const std::vector<StoredFields> &records);
 
-// Saves the document formatted, as UTF-8, to the descriptor (left open).
-bool save_alert_document(xmlDocPtr doc, int fd);
+// The bytes of a document formatted in memory, released with the XML
+// library's own free.
+struct XmlBytesRelease {
+    void operator()(xmlChar *bytes) const { xmlFree(bytes); }
+};
+struct FormattedDocument {
+    std::unique_ptr<xmlChar, XmlBytesRelease> bytes;
+    std::size_t size = 0;
+};
+
+// The document formatted, as UTF-8, in memory; no bytes when the XML
+// library runs out of memory.
+FormattedDocument format_alert_document(xmlDocPtr doc);
 
 // Appends one record per item of the document to the list, in document
 // order, numbered by position.

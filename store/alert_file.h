@@ -93,7 +93,8 @@ enum class FlashMirror { copy, skip };
 // Replaces the alert file at `fixed_path` (resolved) with a document holding
 // `records` in order, as one step: a reader or a crash sees the old file or
 // the new one, never a partial or missing one. A file that the reader could
-// not parse is first kept aside whole as "<path>.unreadable"; when that copy
+// not parse is first kept aside whole, with its mode, under a name of its
+// own (unreadable_name_of), never over an earlier copy; when that copy
 // cannot be made, nothing is written or mirrored and the file stays as it
 // was. Then syncs the disks and mirrors the alert file to flash
 // (host::sync_disks, mirror_alert_file) unless `mirror` says skip. A file
@@ -124,8 +125,9 @@ ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list);
 // nothing appended) when it is not well-formed.
 bool parse_alert_document(const char *data, std::size_t size, AlertXMLList *list);
 
-// The name under which an unparsable alert file is kept before a write
-// replaces it.
-std::string unreadable_name_of(const std::string &path);
+// The names under which unparsable alert files are kept before a write
+// replaces them, each copy under the first that no file holds: n = 0 gives
+// "<path>.unreadable", n = 1, 2, ... "<path>.unreadable.<n>".
+std::string unreadable_name_of(const std::string &path, unsigned n = 0);
 
 } // namespace nasalert

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace nasalert {
 
@@ -128,9 +127,7 @@ ReadResult read_alert_file(const char *fixed_path, AlertXMLList *list) {
     std::string host_path = host::resolve(fixed_path);
     XmlDocument doc = parse(content.data(), content.size(), host_path.c_str());
     if (!doc) {
-        struct stat st;
-        if (::fstat(fd.get(), &st) == 0)
-            remember_unreadable(st);
+        remember_unparsable(fixed_path, fd.get());
         std::puts("xmlDoc is NULL ");
         return ReadResult::unparsable;
     }

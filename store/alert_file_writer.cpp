@@ -13,17 +13,19 @@ namespace nasalert {
 
 namespace {
 
-// The new document goes to a temporary file beside the target, which is
-// flushed and renamed over it: the alert file never goes missing and never
-// holds a partial document, even when the writer is killed. A failed build
-// or save leaves the old file as it was.
+// The new document is made whole in memory, then goes to a temporary file
+// beside the target, which is flushed, checked and renamed over it: the
+// alert file never goes missing and never holds a partial document, even
+// when the writer is killed or the disk fills. Any failure leaves the old
+// file as it was.
 host::FileStatus replace_alert_file(const char *fixed_path, xmlDocPtr doc) {
+    FormattedDocument text = format_alert_document(doc);
+    if (!text.bytes)
+        return host::FileStatus::failed("build", ENOMEM);
     host::ReplacementFile file(host::resolve(fixed_path));
     if (!file.ok())
         return file.status();
-    errno = 0;
-    if (!save_alert_document(doc, file.fd()))
-        return host::FileStatus::failed("write", errno);
+    file.write(text.bytes.get(), text.size);
     return file.commit();
 }
 

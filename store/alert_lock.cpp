@@ -1,6 +1,7 @@
 #include "store/alert_lock.h"
 
 #include "diag/debug_channel.h"
+#include "host/file_calls.h"
 #include "nasalert.h"
 
 #include <cerrno>
@@ -15,7 +16,7 @@ extern "C" int lock_reg(int fd, int cmd, int type, int64_t offset, int whence, i
     lock.l_whence = static_cast<short>(whence);
     lock.l_start = offset;
     lock.l_len = len;
-    return ::fcntl(fd, cmd, &lock);
+    return nasalert::host::sys::fcntl_lock(fd, cmd, &lock);
 }
 
 namespace nasalert {
@@ -57,10 +58,10 @@ int64_t take_ticket(int fd) {
     if (!wait_for_range(fd, 0, kCounterBytes))
         return -1;
     uint64_t ticket = 0;
-    if (::pread(fd, &ticket, sizeof ticket, 0) != static_cast<ssize_t>(sizeof ticket))
+    if (host::sys::pread(fd, &ticket, sizeof ticket, 0) != static_cast<ssize_t>(sizeof ticket))
         ticket = 0; // a queue file made afresh
     uint64_t next = (ticket + 1) % (uint64_t(1) << 62);
-    bool taken = ::pwrite(fd, &next, sizeof next, 0) == static_cast<ssize_t>(sizeof next) &&
+    bool taken = host::sys::pwrite(fd, &next, sizeof next, 0) == static_cast<ssize_t>(sizeof next) &&
                  wait_for_range(fd, slot_of(ticket), 1);
     let_go_of_range(fd, 0, kCounterBytes);
     return taken ? static_cast<int64_t>(ticket) : -1;

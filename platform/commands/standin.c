@@ -32,6 +32,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -129,8 +131,19 @@ static void record(int argc, char **argv) {
     line[used++] = '\n';
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
-        if (write(fd, line, used) != (ssize_t)used)
+        /* A line goes in whole or not at all: under a file-size limit that
+         * a test gave the library (and so its commands), a cut line would
+         * run into the next one. */
+        flock(fd, LOCK_EX);
+        struct stat st;
+        struct rlimit limit;
+        int fits = fstat(fd, &st) != 0 || getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+                   limit.rlim_cur == RLIM_INFINITY || (rlim_t)st.st_size + used <= limit.rlim_cur;
+        if (!fits)
+            fputs("standin: log: the line would pass the file-size limit\n", stderr);
+        else if (write(fd, line, used) != (ssize_t)used)
             perror("standin: log");
+        flock(fd, LOCK_UN);
         close(fd);
     }
     free(line);

@@ -217,12 +217,12 @@ TEST_F(HostCommands, ReplacementIsAllOrNothing) {
     std::string target = sandbox.path("/var/log/alert.xml");
     {
         host::ReplacementFile abandoned(target);
-        ASSERT_TRUE(host::write_all(abandoned.fd(), "half", 4));
+        ASSERT_TRUE(abandoned.write("half", 4).ok());
     }
     EXPECT_EQ(sandbox.read("/var/log/alert.xml"), "old");
     {
         host::ReplacementFile file(target);
-        ASSERT_TRUE(host::write_all(file.fd(), "new", 3));
+        ASSERT_TRUE(file.write("new", 3).ok());
         EXPECT_TRUE(file.commit());
     }
     EXPECT_EQ(sandbox.read("/var/log/alert.xml"), "new");
@@ -242,7 +242,7 @@ TEST_F(HostCommands, ReplacementRemovesTemporariesOfWritersThatAreGone) {
     for (const std::string &name : {dead, alive, std::string("/var/log/alert.xml.x1.tmp")})
         sandbox.write(name, "stale");
     host::ReplacementFile file(sandbox.path("/var/log/alert.xml"));
-    ASSERT_TRUE(host::write_all(file.fd(), "new", 3));
+    ASSERT_TRUE(file.write("new", 3).ok());
     ASSERT_TRUE(file.commit());
     EXPECT_FALSE(sandbox.exists(dead));
     EXPECT_TRUE(sandbox.exists(alive)) << "a running writer keeps its temporary";

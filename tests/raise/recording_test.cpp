@@ -255,8 +255,9 @@ TEST_F(Recording, DebugModeTracesTheThresholdAndTheEmailDecision) {
 }
 
 // Memory running out at any allocation of a record leaves the file as it
-// was, and running out for the new record says so on the console; with
-// enough memory the record is kept.
+// was, and running out for the new record says so on the console; every id
+// registered for a record that was not kept is withdrawn. With enough
+// memory the record is kept.
 TEST_F(Recording, NoMemoryForTheRecordLeavesTheFileAlone) {
     addAlertInfo(0, 1003, "");
     const std::string before = sandbox.read("/var/log/alert.xml");
@@ -276,9 +277,18 @@ TEST_F(Recording, NoMemoryForTheRecordLeavesTheFileAlone) {
     EXPECT_GT(failed, 0);
     EXPECT_TRUE(reported);
     std::multiset<int> codes;
-    for (const Stored &record : stored())
+    std::set<int> not_kept;
+    for (int id = 1; id <= sandbox.last_issued_id(); ++id)
+        not_kept.insert(id);
+    for (const Stored &record : stored()) {
         codes.insert(record.code);
+        not_kept.erase(record.id);
+    }
     EXPECT_EQ(codes, (std::multiset<int>{3, 1003}));
+    EXPECT_FALSE(not_kept.empty()) << "some attempt registered before it ran out";
+    sandbox.wait_until_commands_end();
+    std::vector<int> acknowledged = sandbox.acknowledged_ids();
+    EXPECT_EQ(std::set<int>(acknowledged.begin(), acknowledged.end()), not_kept);
 }
 
 TEST_F(Recording, MergeDecisionComparesWithTheRightRecords) {

@@ -2,6 +2,7 @@
 // is never overwritten, a rewrite that cannot be done is reported and
 // leaves the old file, and the faults of the file system table (a full or
 // read-only /var/log, something planted at a temporary's name).
+#include "host/testing.h"
 #include "nasalert.h"
 #include "store/alert_file.h"
 #include "tests/support/alert_records.h"
@@ -95,12 +96,12 @@ TEST_F(AlertFileFaults, FileTheCallerCannotReadIsNeverOverwritten) {
     }
 }
 
-// A raise registers first; then, unable to read the file, it keeps the
-// file as it is and says so, rather than writing a file that holds only the
-// new alert. A caller that can open the file records as usual.
+// A raise unable to read the file keeps the file as it is and says so,
+// rather than writing a file that holds only the new alert; it registers
+// nothing that no record would hold. A caller that can open the file
+// records as usual.
 TEST_F(AlertFileFaults, RaiseThatCannotReadTheFileKeepsIt) {
     ASSERT_NE(as_caller_who_cannot_check(sandbox, [] { fireAlert(0, 1003, nullptr); }), kChildSkipped);
-    EXPECT_EQ(sandbox.commands_named("veltAlert.sh").size(), 1u);
     Records now = stored_records();
     ASSERT_GE(now.size(), kThree.size());
     for (const Stored &record : kThree)
@@ -108,8 +109,10 @@ TEST_F(AlertFileFaults, RaiseThatCannotReadTheFileKeepsIt) {
     if (::geteuid() != 0) {
         EXPECT_EQ(sandbox.read(kAlertFile), original);
         EXPECT_NE(sandbox.console().find("Can not record alertCode:1003"), std::string::npos);
+        EXPECT_TRUE(sandbox.commands_named("veltAlert.sh").empty());
     } else {
         EXPECT_EQ(now.size(), kThree.size() + 1);
+        EXPECT_EQ(sandbox.commands_named("veltAlert.sh").size(), 1u);
     }
 }
 
@@ -165,7 +168,62 @@ TEST_F(AlertFileFaults, FailedRewriteIsReportedAndLeavesNoTemporary) {
     EXPECT_TRUE(mirrored());
 }
 
+// A file-size limit (a caller's "ulimit -f") lets only the first bytes of
+// the new document reach the disk: that cut file is never renamed in. The
+// old file stays byte for byte, and the failure is named.
+TEST_F(AlertFileFaults, FileSizeLimitNeverCutsTheFile) {
+    struct Case {
+        const char *name;
+        std::function<int()> operation; // 0 when it says that nothing was written
+    } cases[] = {
+        {"createAlertXml",
+         [] {
+             Records many(24, Stored{0, 5, 3, 100, "bay 5", 1});
+             List list = list_of(many);
+             return createAlertXml(kAlertFile, list.get()) == -1 ? 0 : 1;
+         }},
+        {"a raise", [] { return fireAlert(0, 1003, nullptr), 0; }},
+        {"a removal", [] { return removeQORAlert(0, 9) == 1 ? 0 : 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.write(kAlertFile, original);
+        sandbox.write("/dev/console", "");
+        EXPECT_EQ(run_in_child([&] {
+                      ::signal(SIGXFSZ, SIG_IGN);
+                      rlimit limit = {200, 200};
+                      ::setrlimit(RLIMIT_FSIZE, &limit);
+                      return c.operation();
+                  }),
+                  0)
+            << "the operation reports that nothing was written";
+        sandbox.wait_until_commands_end();
+        EXPECT_EQ(sandbox.read(kAlertFile), original);
+        EXPECT_NE(sandbox.console().find("Can not write alert file " + sandbox.path(kAlertFile) +
+                                         " (write: File too large), it is left as it was"),
+                  std::string::npos)
+            << sandbox.console();
+        EXPECT_TRUE(leftovers().empty()) << *leftovers().begin();
+    }
+}
+
 // ---- An unparsable file whose copy cannot be made whole ----
+
+// Makes the first file call named `name` that `operation` will make fail
+// with EIO: a run that only counts the calls finds its number, then `reset`
+// lays the state that run started from again.
+void fail_first_call_named(const std::string &name, const std::function<void()> &operation,
+                           const std::function<void()> &reset) {
+    nasalert::testing::fail_file_call(0, nasalert::testing::FileFault::none);
+    operation();
+    std::vector<std::string> calls = nasalert::testing::file_calls_made();
+    nasalert::testing::stop_file_faults();
+    reset();
+    auto found = std::find(calls.begin(), calls.end(), name);
+    ASSERT_NE(found, calls.end()) << "no " << name;
+    nasalert::testing::fail_file_call(static_cast<int>(found - calls.begin()) + 1,
+                                      nasalert::testing::FileFault::eio);
+}
 
 // The copy kept aside before a write is the only trace of an unparsable
 // file's alerts: when it cannot be made whole, nothing is written, the file
@@ -190,8 +248,19 @@ TEST_F(AlertFileFaults, UnparsableFileIsNotReplacedWhenItsCopyFails) {
              ::setrlimit(RLIMIT_FSIZE, &limit);
          },
          "write: File too large"},
-        {"a directory at the copy's name", [&] { fs::create_directory(sandbox.path(kept)); },
-         "rename: Is a directory"},
+        {"a link of the copy that fails",
+         [&] {
+             fail_first_call_named(
+                 "link", [] { fireAlert(0, 3, "9"); },
+                 [&] {
+                     sandbox.wait_until_commands_end();
+                     sandbox.write(kAlertFile, unparsable);
+                     fs::remove_all(sandbox.path(kept));
+                     sandbox.write("/dev/console", "");
+                     sandbox.clear_commands();
+                 });
+         },
+         "link: Input/output error"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +283,9 @@ TEST_F(AlertFileFaults, UnparsableFileIsNotReplacedWhenItsCopyFails) {
                   std::string::npos)
             << sandbox.console();
         EXPECT_EQ(sandbox.commands_named("veltAlert.sh").size(), 1u) << "the raise registered";
+        EXPECT_EQ(sandbox.acknowledged_ids(), std::vector<int>{sandbox.last_issued_id()})
+            << "and withdrew what it registered";
+        EXPECT_TRUE(sandbox.commands_named("sendEmailAlerts.sh").empty());
         EXPECT_FALSE(mirrored()) << "the unparsable file is not mirrored either";
         std::set<std::string> left = leftovers();
         left.erase("alert.xml.unreadable");
@@ -322,6 +394,51 @@ TEST_F(FileSystemFaults, ReadOnlyLogDirectoryKeepsTheFileAndReportsIt) {
               std::string::npos)
         << sandbox.console();
     EXPECT_EQ(sandbox.commands_named("veltAlert.sh").size(), 1u) << "the raise registered";
+}
+
+// Nothing is withdrawn or mailed ahead of the file: with /var/log read-only
+// no write can be done, so no acknowledgement may name a record that is
+// still stored, a raise withdraws the identifier it registered and starts
+// no e-mail, and its LED and other notifications still run.
+TEST_F(FileSystemFaults, NoSideEffectOfARecordTheFileDidNotGet) {
+    struct Case {
+        const char *name;
+        std::function<void()> operation;
+        int raised_code; // 0 for a removal
+    } cases[] = {
+        {"a new alert", [] { fireAlert(0, 1003, nullptr); }, 1003},
+        {"a repeat that merges into id 7", [] { fireAlert(0, 3, "2"); }, 3},
+        {"removal of all", [] { removeAllAlertInfo(); }, 0},
+        {"removal of the first warning", [] { removeWarningOrInfoAlert(1001); }, 0},
+        {"removal by position", [] { removeSingleAlertInfo(0, 1); }, 0},
+        {"removal by code", [] { removeAlertsByAlertCode(0, 3, 0, nullptr); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.clear_commands();
+        sandbox.write("/dev/console", "");
+        int result = run_with_small_log_fs(
+            [this] { ::mount("", sandbox.path("/var/log").c_str(), "", MS_REMOUNT | MS_RDONLY, nullptr); },
+            [&] {
+                c.operation();
+                return 0;
+            });
+        if (result == kChildSkipped)
+            GTEST_SKIP() << "no small file system of our own: " << skip_reason;
+        sandbox.wait_until_commands_end();
+        EXPECT_EQ(sandbox.read("/seen-alert-file"), original);
+        std::vector<int> acknowledged = sandbox.acknowledged_ids();
+        if (c.raised_code == 0) {
+            EXPECT_TRUE(acknowledged.empty()) << acknowledged.front();
+            continue;
+        }
+        EXPECT_EQ(acknowledged, std::vector<int>{sandbox.last_issued_id()}) << "only the new id is withdrawn";
+        EXPECT_TRUE(sandbox.commands_named("sendEmailAlerts.sh").empty());
+        EXPECT_EQ(sandbox.commands_named("alert_led.sh").size(), 1u);
+        EXPECT_NE(sandbox.console().find("Can not record alertCode:" + std::to_string(c.raised_code) + " \n"),
+                  std::string::npos)
+            << sandbox.console();
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -596,13 +597,64 @@ TEST_F(AlertFile, UnparsableFileIsKeptAsideBeforeAWrite) {
     EXPECT_EQ(sandbox.console(), kKeptMessage);
 }
 
-TEST_F(AlertFile, LastUnreadableFileWins) {
-    for (const std::string garbage : {"first broken file", "second <broken> file"}) {
-        sandbox.write(kAlertFile, garbage);
+// Each unparsable file gets a copy of its own, with the alert file's mode:
+// the first name free of "<path>.unreadable", "<path>.unreadable.1", ...,
+// whatever stands at a taken name (here a directory). No copy replaces
+// another.
+TEST_F(AlertFile, EveryUnparsableFileKeepsACopyOfItsOwn) {
+    std::filesystem::create_directory(sandbox.path("/var/log/alert.xml.unreadable.2"));
+    const struct {
+        std::string garbage;
+        unsigned mode;
+        const char *kept;
+    } files[] = {
+        {"first broken file", 0600, kKept},
+        {"second <broken> file", 0640, "/var/log/alert.xml.unreadable.1"},
+        {"third <", 0644, "/var/log/alert.xml.unreadable.3"},
+    };
+    std::string messages;
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.kept);
+        sandbox.write(kAlertFile, f.garbage);
+        ::chmod(sandbox.path(kAlertFile).c_str(), f.mode);
         read();
         write({{0, 1, 5, 0, "", 1}});
-        EXPECT_EQ(sandbox.read(kKept), garbage);
+        messages += std::string("Unreadable alert file kept as ") + f.kept + " \n";
+        EXPECT_EQ(sandbox.console(), messages);
+        struct stat st = {};
+        ASSERT_EQ(::stat(sandbox.path(f.kept).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, f.mode);
     }
+    for (const auto &f : files)
+        EXPECT_EQ(sandbox.read(f.kept), f.garbage) << f.kept;
+    EXPECT_EQ(log_dir(), (std::set<std::string>{"alert.xml", "alert.xml.unreadable", "alert.xml.unreadable.1",
+                                                "alert.xml.unreadable.2", "alert.xml.unreadable.3"}))
+        << "no temporary is left";
+}
+
+// That the file is unparsable is what the reader found, whether or not it
+// could also have the file's status: the next write still keeps it.
+TEST_F(AlertFile, UnparsableFileIsKeptWhenItsStatusCannotBeHad) {
+    const std::string garbage = "<config><item>cut";
+    // The calls of a read of the same text elsewhere: the reader's last look
+    // at the file is the one that follows the failed parse.
+    sandbox.write("/var/log/probe.xml", garbage);
+    nasalert::testing::fail_file_call(0, nasalert::testing::FileFault::none);
+    read(nullptr, "/var/log/probe.xml");
+    std::vector<std::string> calls = nasalert::testing::file_calls_made();
+    sandbox.remove("/var/log/probe.xml");
+    auto last_status = std::find(calls.rbegin(), calls.rend(), "fstat");
+    ASSERT_NE(last_status, calls.rend());
+    sandbox.write(kAlertFile, garbage);
+    nasalert::testing::fail_file_call(static_cast<int>(calls.rend() - last_status),
+                                      nasalert::testing::FileFault::eio);
+    read();
+    EXPECT_TRUE(nasalert::testing::file_fault_made());
+    nasalert::testing::stop_file_faults();
+    write({{0, 1, 5, 0, "", 1}});
+    EXPECT_EQ(sandbox.read(kKept), garbage);
+    EXPECT_EQ(sandbox.console(), kKeptMessage);
+    EXPECT_EQ(read(), (std::vector<Stored>{{0, 1, 5, 0, "", 1}}));
 }
 
 // Another process replaced the unparsable file between this read and this

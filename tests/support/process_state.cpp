@@ -65,6 +65,7 @@ void reset_library_state() {
     nasalert::testing::killed_commands_seem_to_linger(false);
     nasalert::testing::pretend_secure_execution(false);
     nasalert::testing::fail_command_polls(0);
+    nasalert::testing::stop_file_faults();
     host::set_reporter(to_debug_channel);
 }
 
