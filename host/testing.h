@@ -16,6 +16,9 @@ void killed_commands_seem_to_linger(bool linger);
 // While not 0, every poll() of a wait for a command fails with this errno.
 void fail_command_polls(int error);
 
+// While not 0, every read of a helper's results fails with this errno.
+void fail_result_reads(int error);
+
 // While set, commands start as they do in secure-execution mode.
 void pretend_secure_execution(bool secure);
 } // namespace nasalert::testing
