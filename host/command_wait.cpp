@@ -101,12 +101,13 @@ struct HelperTask {
     const WaitedCommand *waited;
     std::size_t count;
     const BackgroundCommands *background;
-    const sigset_t *mask;   // the calling thread's, which the commands start with
-    bool secure;            // secure-execution mode
-    int result_fd;          // the write end of the result pipe
-    int deadline_ms;        // of each waited-for command, from its start
-    bool linger_after_kill; // tests: a killed command seems not to end
-    int poll_error;         // tests: when not 0, every poll fails with it
+    const sigset_t *mask;               // the calling thread's, which the commands start with
+    bool secure;                        // secure-execution mode
+    int result_fd;                      // the write end of the result pipe
+    int deadline_ms;                    // of each waited-for command, from its start
+    bool linger_after_kill;             // tests: a killed command seems not to end
+    int poll_error;                     // tests: when not 0, every poll fails with it
+    bool close_pidfd;                   // tests: the pidfd is closed before the wait
     int keep[2 + 3 * kWaitedPerHelper]; // the descriptors the helper uses
     std::size_t kept;
 };
@@ -177,6 +178,8 @@ class Watch {
 // at most the kill grace more. Whatever the output still holds is read.
 void Watch::run() {
     pidfd_ = open_pidfd(result_.command);
+    if (task_.close_pidfd)
+        raw_close(pidfd_); // poll() then reports it invalid
     if (!wait_until(monotonic_ns() + task_.deadline_ms * kNsPerMs)) {
         result_.end = WaitEnd::stopped;
         ::kill(-result_.command, SIGKILL);
@@ -335,6 +338,7 @@ void keep(HelperTask &task, int fd) {
 std::atomic<bool> kill_seems_to_fail{false};
 std::atomic<int> poll_error{0};
 std::atomic<int> result_read_error{0};
+std::atomic<bool> pidfds_closed{false};
 #endif
 
 // The helper's task, with what tests asked for.
@@ -357,6 +361,7 @@ HelperTask task_for(const WaitedCommand *waited, std::size_t count, const Backgr
 #ifdef NASALERT_ROOT_OVERRIDE
     task.linger_after_kill = kill_seems_to_fail.load();
     task.poll_error = poll_error.load();
+    task.close_pidfd = pidfds_closed.load();
 #endif
     return task;
 }
@@ -425,7 +430,8 @@ class Results {
         WatchResult result;
         if (size_ >= 0 && at_ + header <= static_cast<std::size_t>(size_))
             std::memcpy(&result, data_ + at_, header);
-        if (size_ < 0 || at_ + header > static_cast<std::size_t>(size_) || result.line_size > kLongestFirstLine ||
+        if (size_ < 0 || at_ + header > static_cast<std::size_t>(size_) ||
+            result.line_size > kLongestFirstLine ||
             at_ + header + result.line_size > static_cast<std::size_t>(size_)) {
             int why = size_ < 0 && error_ != 0 ? error_ : EIO;
             report("Can not read the result of %.512s (%s) \n", command.program, std::strerror(why));
@@ -534,6 +540,10 @@ void killed_commands_seem_to_linger(bool linger) {
 
 void fail_command_polls(int error) {
     nasalert::host::poll_error = error;
+}
+
+void close_command_pidfds(bool close) {
+    nasalert::host::pidfds_closed = close;
 }
 
 void fail_result_reads(int error) {

@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,8 +128,8 @@ thread_local CommandBatch *open_batch = nullptr;
 int run_waited(const std::string &file, const Argv &argv, int stdout_fd, OutputToRead *output) {
     const std::vector<char *> args = c_argv(argv);
     const CommandEnvironment environment;
-    WaitedCommand command{{file.c_str(), args.data(), environment.get(), nullptr, -1, stdout_fd},
-                          program_of(argv), output};
+    WaitedCommand command{
+        {file.c_str(), args.data(), environment.get(), nullptr, -1, stdout_fd}, program_of(argv), output};
     HelperStack own;
     HelperStack &stack = open_batch != nullptr ? open_batch->stack() : own;
     run_in_helper(&command, 1, {}, stack);
@@ -219,8 +219,8 @@ class Prepared {
 // (the background ones go with the last, kDetachedBatch at a time).
 // Whether each background command started; a failed start is reported,
 // and after all those reports, each command's if_not_started.
-std::vector<bool> run_all(const std::vector<Queued> &waited_queue, const std::vector<Queued> &background_queue,
-                          HelperStack &stack) {
+std::vector<bool> run_all(const std::vector<Queued> &waited_queue,
+                          const std::vector<Queued> &background_queue, HelperStack &stack) {
     const Prepared waited_found(waited_queue), background_found(background_queue);
     const CommandEnvironment environment;
     std::vector<WaitedCommand> waited;
@@ -243,8 +243,8 @@ std::vector<bool> run_all(const std::vector<Queued> &waited_queue, const std::ve
         std::size_t count = std::min(kWaitedPerHelper, waited.size() - first);
         BackgroundCommands background;
         if (first + count == waited.size() && next < found.size()) {
-            background = {found.data() + next, std::min(kDetachedBatch, found.size() - next), environment.get(),
-                          null_device.get(), errors.data() + next};
+            background = {found.data() + next, std::min(kDetachedBatch, found.size() - next),
+                          environment.get(), null_device.get(), errors.data() + next};
             next += background.count;
         }
         run_in_helper(waited.data() + first, count, background, stack);

@@ -19,8 +19,8 @@
 #include "host/launch.h"
 
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -336,7 +336,8 @@ void raise_limit(int resource, rlim_t soft, rlim_t hard) {
     if (::getrlimit(static_cast<__rlimit_resource_t>(resource), &now) != 0 ||
         (now.rlim_cur >= soft && now.rlim_max >= hard))
         return;
-    struct rlimit wanted = {now.rlim_cur > soft ? now.rlim_cur : soft, now.rlim_max > hard ? now.rlim_max : hard};
+    struct rlimit wanted = {now.rlim_cur > soft ? now.rlim_cur : soft,
+                            now.rlim_max > hard ? now.rlim_max : hard};
     if (::setrlimit(static_cast<__rlimit_resource_t>(resource), &wanted) == 0)
         return;
     wanted.rlim_max = now.rlim_max;

@@ -119,7 +119,8 @@ void write_event_log(const LogLevels &levels, int alert_code, const char *text) 
 
 void write_system_log(const AlertDefinition &definition, const LogLevels &levels, const char *text) {
     if (host::readable(host::kLogger)) {
-        host::run_unexamined({host::kLogger, "-t", definition.logTag, "-p", decimal(levels.syslog_level), text});
+        host::run_unexamined(
+            {host::kLogger, "-t", definition.logTag, "-p", decimal(levels.syslog_level), text});
         return;
     }
     openlog(definition.logTag, LOG_PID, LOG_USER);

@@ -75,7 +75,10 @@ TEST_F(StartFailures, EveryChannelGetsTheStoredFormOfTheParameter) {
         {"beyond execve", std::string(300 * 1024, 'v'), std::string(1023, 'v')},
         {"beyond the record", std::string(2023, 'v'), std::string(1023, 'v')},
         {"a character across the cut", std::string(1022, 'v') + "\xc3\xa9", std::string(1022, 'v')},
-        {"a byte the file cannot hold", "bay\x01" "2", "bay?2"},
+        {"a byte the file cannot hold",
+         "bay\x01"
+         "2",
+         "bay?2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,12 +96,15 @@ TEST_F(StartFailures, EveryChannelGetsTheStoredFormOfTheParameter) {
             std::string words;
             for (const std::string &word : runs[0])
                 words += word + " ";
-            if (program == std::string("snmp_tool"))
+            if (program == std::string("snmp_tool")) {
                 EXPECT_NE(words.find(c.stored), std::string::npos) << program;
-            if (c.parameter.size() > c.stored.size())
+            }
+            if (c.parameter.size() > c.stored.size()) {
                 EXPECT_EQ(words.find(c.stored + c.parameter[c.stored.size()]), std::string::npos)
                     << program << " got more than the stored form";
-            EXPECT_EQ(words.find(c.parameter), c.parameter == c.stored ? words.find(c.stored) : std::string::npos)
+            }
+            EXPECT_EQ(words.find(c.parameter),
+                      c.parameter == c.stored ? words.find(c.stored) : std::string::npos)
                 << program << " got the caller's text";
         }
         EXPECT_NE(sandbox.read("/var/log/alert.xml").find("<parameter>" + c.stored + "</parameter>"),
