@@ -27,16 +27,17 @@ std::string resolve(std::string_view fixed_path);
 // program as it is: no shell is involved. Commands inherit the caller's
 // signal mask, with SIGPIPE and SIGCHLD at their defaults, and its
 // environment; in secure-execution mode only a fixed PATH and the caller's
-// locale and time-zone variables (see command_environment.h). Starting a
+// locale and time-zone variables (see command_environment.h), and the
+// system's process state (prepare_for_commands in launch.h). Starting a
 // command changes nothing of the process's own state: no signal
-// disposition, no mask beyond the calling thread's. A waited-for command's
-// parent is a watcher whose end sends no signal, so the caller's SIGCHLD
-// handler and its wait() never see either; the calling thread is suspended
-// in the kernel, every signal blocked on it, until the command has ended
-// or been stopped (at most its deadline and the kill grace): a signal for
-// that thread is handled then. (A setuid() or setgid() of another thread,
-// which the C library carries out by signalling every thread, waits as
-// long.)
+// disposition, no mask beyond the calling thread's. A command's parent is
+// a helper process whose end sends no signal, so the caller's SIGCHLD
+// handler and its wait() never see either (command_wait.h); the calling
+// thread is suspended in the kernel, every signal blocked on it, until the
+// helper's waited-for commands have ended or been stopped (at most a
+// deadline and the kill grace each): a signal for that thread is handled
+// then. (A setuid() or setgid() of another thread, which the C library
+// carries out by signalling every thread, waits as long.)
 using Argv = std::vector<std::string>;
 
 // The wait status of a program that could not be started, as a shell would
@@ -51,7 +52,7 @@ inline constexpr int kNotStarted = 127 << 8;
 int command_deadline_ms();
 
 // How long a killed command may take to end before it is given up on: it
-// is then reported and left behind, to be adopted, once its watcher has
+// is then reported and left behind, to be adopted, once its helper has
 // ended, by init (or the caller's nearest child subreaper), as a background
 // command is. (SIGKILL takes a process that the kernel is not holding in an
 // uninterruptible wait at once; one that it holds is not waited for.)

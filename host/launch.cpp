@@ -101,8 +101,8 @@ int child_main(void *arg) {
 // when the program started. Without a descriptor to spare, or where the
 // pipe would take a standard stream's number that the child replaces,
 // there is none, and only the report in shared memory is left. It calls
-// the kernel directly (raw_*): a start may run in a watcher, which runs on
-// the thread-local state of the suspended calling thread (command_wait.cpp),
+// the kernel through syscall() (raw_*): a start runs in a helper, which runs
+// on the thread-local state of the suspended calling thread (command_wait.cpp),
 // where a cancellation point of the C library would act on a cancellation
 // meant for that thread. Where clones have been seen to share memory, the
 // report in shared memory is enough and no pipe is made.
