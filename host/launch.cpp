@@ -200,26 +200,6 @@ pid_t clone_child(int (*fn)(void *), void *stack_top, void *arg, int flags) {
 #endif
 }
 
-// As start_unseen, the child sharing also what `shared` names (clone
-// flags) where its end can be unsignalled. An emulator's fork shares
-// nothing and ends with SIGCHLD.
-pid_t start_unseen_sharing(int (*fn)(void *), void *stack_top, void *arg, int shared) {
-    int saved_errno = errno; // the child's calls set the errno it shares
-    pid_t pid = -1;
-    bool unsignalled = !end_signal_required.load(std::memory_order_relaxed);
-    if (unsignalled)
-        pid = clone_child(fn, stack_top, arg, shared);
-    if (unsignalled && pid < 0 && errno == EINVAL) {
-        end_signal_required.store(true, std::memory_order_relaxed);
-        unsignalled = false;
-    }
-    if (!unsignalled)
-        pid = clone_child(fn, stack_top, arg, SIGCHLD);
-    if (pid >= 0)
-        errno = saved_errno;
-    return pid;
-}
-
 } // namespace
 
 int raw_close(int fd) {
@@ -425,8 +405,22 @@ void close_caller_descriptors(const int *keep, std::size_t count) {
     raw_close(static_cast<int>(dir));
 }
 
+// An emulator's fork ends with SIGCHLD.
 pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg) {
-    return start_unseen_sharing(fn, stack_top, arg, 0);
+    int saved_errno = errno; // the child's calls set the errno it shares
+    pid_t pid = -1;
+    bool unsignalled = !end_signal_required.load(std::memory_order_relaxed);
+    if (unsignalled)
+        pid = clone_child(fn, stack_top, arg, 0);
+    if (unsignalled && pid < 0 && errno == EINVAL) {
+        end_signal_required.store(true, std::memory_order_relaxed);
+        unsignalled = false;
+    }
+    if (!unsignalled)
+        pid = clone_child(fn, stack_top, arg, SIGCHLD);
+    if (pid >= 0)
+        errno = saved_errno;
+    return pid;
 }
 
 SignalsBlocked::SignalsBlocked() {
