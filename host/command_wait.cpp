@@ -522,8 +522,9 @@ void run_in_helper(WaitedCommand *waited, std::size_t count, const BackgroundCom
         return;
     }
     raw_wait(helper, nullptr, __WALL);
-    char data[kSmallestPipe];
-    ssize_t n = read_results(reader.get(), data, sizeof data);
+    // The results are read onto the stack of the helper, which has ended.
+    char *data = stack.top() - kHelperStackSize;
+    ssize_t n = read_results(reader.get(), data, kSmallestPipe);
     Results results(data, n, n < 0 ? errno : 0);
     for (std::size_t i = 0; i < count; ++i)
         results.take(waited[i], task.deadline_ms);

@@ -88,7 +88,7 @@
  *
  * Stack. No exported operation takes more than 16 KiB of the calling
  * thread's stack (a debug build's
- * deepest, a raise, takes about 13 KiB): every one runs on a thread of
+ * deepest, a raise, takes about 15 KiB): every one runs on a thread of
  * 32 KiB.
  *
  * Cancellation. Every operation that holds the library's lock runs with
