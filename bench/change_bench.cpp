@@ -65,6 +65,7 @@ void BM_RemoveAll(benchmark::State &state) {
 }
 
 std::vector<HostCommand> commands_of_removing_all(int count) {
+    reap_descendants(); // what an earlier benchmark left running would log here
     bench_root().write("/var/log/alert.xml", file_of(count));
     bench_root().clear_commands();
     removeAllAlertInfo();

@@ -42,6 +42,51 @@ void report_from_host(const char *message) {
 }
 const bool host_reports_here = (host::set_reporter(report_from_host), true);
 
+// How many bytes a byte of a message takes on the channel: a control byte
+// within it is written as an escape ("\\n", "\\x01"), so that no value
+// in it can start a line of its own; the line feed that ends the message
+// is written as it is.
+std::size_t written_width(unsigned char c, bool last) {
+    if (c == '\n' && last)
+        return 1;
+    if (c == '\n' || c == '\r' || c == '\t')
+        return 2;
+    return c < 0x20 || c == 0x7f ? 4 : 1;
+}
+
+// Escapes the control bytes of the message in place, from its end, as far
+// as the area holds them (a message whose escapes do not fit is cut at a
+// whole byte); the new length.
+std::size_t escape_control_bytes(char *area, std::size_t length, std::size_t capacity) {
+    std::size_t kept = 0, escaped = 0;
+    for (; kept < length; ++kept) {
+        std::size_t width = written_width(static_cast<unsigned char>(area[kept]), kept + 1 == length);
+        if (escaped + width > capacity - 1)
+            break;
+        escaped += width;
+    }
+    area[escaped] = '\0';
+    static const char hex[] = "0123456789abcdef";
+    for (std::size_t from = kept, to = escaped; from > 0;) {
+        auto c = static_cast<unsigned char>(area[--from]);
+        std::size_t width = written_width(c, from + 1 == length);
+        to -= width;
+        if (width == 1) {
+            area[to] = static_cast<char>(c);
+            continue;
+        }
+        area[to] = '\\';
+        if (width == 4) {
+            area[to + 1] = 'x';
+            area[to + 2] = hex[c >> 4];
+            area[to + 3] = hex[c & 15];
+        } else {
+            area[to + 1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+        }
+    }
+    return escaped;
+}
+
 } // namespace
 
 int refresh_debug_switch() {
@@ -76,7 +121,7 @@ void format_message(const char *format, ...) {
     va_end(args);
     if (n < 0)
         return;
-    std::size_t length = std::strlen(area);
+    std::size_t length = escape_control_bytes(area, std::strlen(area), sizeof area);
     const host::sys::Reporting reporting;
     // A debug file that is not a plain file of root or ours, or that others
     // may write, silences the channel rather than sending it elsewhere.

@@ -1,6 +1,8 @@
 // The three message routes of the library:
 //  - format_message: the debug channel (the debug file named by the switch
-//    file, else the console), written whatever the debug mode;
+//    file, else the console), written whatever the debug mode, one line a
+//    message: a control byte of a value in it is written as an escape
+//    ("\n", "\x01"), so that no value starts a line of its own;
 //  - trace: standard output, only in debug mode;
 //  - plain printf/puts on standard output, always (list printers, the alert
 //    file reader, a few allocation messages).

@@ -1,6 +1,7 @@
 // Inside the host layer: the environment the host commands get.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,23 @@ inline constexpr char kSystemPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:
 // environment is its caller's to choose.
 bool secure_execution();
 
+// The longest value of a variable that a command of a secure-execution
+// caller keeps: a locale or a time zone is named in far fewer bytes.
+inline constexpr std::size_t kLongestKeptValue = 128;
+
 // The environment of the commands started next, made before they start (a
 // child that shares the caller's memory must not allocate). Outside
 // secure-execution mode it is the caller's environment as it is. In that
 // mode it is PATH set to kSystemPath and, of the caller's variables, only
-// those of the locale (LANG, LANGUAGE, LC_*) and of the time zone (TZ):
-// none of the variables that change how a program, a shell or the dynamic
-// loader behaves (LD_*, IFS, ENV, BASH_ENV, SHELLOPTS, GCONV_PATH, HOME,
-// TMPDIR and the rest) reaches a command that runs with the caller's
-// privileges. (Development builds keep NASALERT_* as well, the settings of
-// the test stand-ins.)
+// those of the locale (LANG, LANGUAGE, LC_*) whose value holds no "/", and
+// TZ when it names no file outside the system's time-zone directory and
+// holds no "..", each of at most kLongestKeptValue bytes: none of the
+// variables that change how a program, a shell or the dynamic loader
+// behaves (LD_*, IFS, ENV, BASH_ENV, SHELLOPTS, GCONV_PATH, HOME, TMPDIR
+// and the rest) reaches a command that runs with the caller's privileges,
+// nor a path that would have it read a file of the caller's choosing.
+// (Development builds keep NASALERT_* as well, the settings of the test
+// stand-ins.)
 class CommandEnvironment {
   public:
     CommandEnvironment();

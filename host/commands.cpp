@@ -7,6 +7,7 @@
 #include "host/launch.h"
 #include "host/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,16 +99,41 @@ std::vector<char *> c_argv(const Argv &argv) {
     return out;
 }
 
-// Runs the program with the calling thread's signal mask, the commands'
-// environment and the given standard output (-1: the caller's), in a
-// process group of its own, and waits for it (run_watched): a stop of a
-// waited-for command reaches everything it started. (A session of its own
-// would cost a new scheduling group of the kernel for every command.)
+// A command a batch runs when it closes, and what to report after its
+// own report when it could not be started.
+struct Queued {
+    Argv argv;
+    std::string if_not_started;
+};
+
+} // namespace
+
+// The commands of an open batch and the stack of its helpers.
+struct CommandBatch::Queue {
+    std::vector<Queued> waited;
+    std::vector<Queued> background;
+    HelperStack stack;
+};
+
+namespace {
+
+thread_local CommandBatch *open_batch = nullptr;
+
+// Runs one waited-for command at once, through a helper on the open batch's
+// stack or on one of its own: with the calling thread's signal mask, the
+// commands' environment and the given standard output (-1: the caller's),
+// in a process group of its own, so that a stop reaches everything it
+// started. (A session of its own would cost a new scheduling group of the
+// kernel for every command.)
 int run_waited(const std::string &file, const Argv &argv, int stdout_fd, OutputToRead *output) {
     const std::vector<char *> args = c_argv(argv);
     const CommandEnvironment environment;
-    return run_watched({file.c_str(), args.data(), environment.get(), nullptr, -1, stdout_fd},
-                       program_of(argv), output);
+    WaitedCommand command{
+        {file.c_str(), args.data(), environment.get(), nullptr, -1, stdout_fd}, program_of(argv), output};
+    HelperStack own;
+    HelperStack &stack = open_batch != nullptr ? open_batch->stack() : own;
+    run_in_helper(&command, 1, {}, stack);
+    return command.status;
 }
 
 Reporter reporter = nullptr;
@@ -158,82 +185,145 @@ int run_first_line(const Argv &argv, std::string &line, std::size_t limit) {
     return run_waited(file, argv, writer.get(), &output);
 }
 
+namespace {
+
+// Commands whose files were found, made ready to start: the argument
+// vectors that the helper reads.
+class Prepared {
+  public:
+    explicit Prepared(const std::vector<Queued> &commands) {
+        files_.reserve(commands.size());
+        args_.reserve(commands.size());
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            files_.push_back(locate_program(commands[i].argv));
+            args_.push_back(c_argv(commands[i].argv));
+            if (files_.back().empty())
+                continue;
+            found_.push_back({files_.back().c_str(), args_.back().data()});
+            position_.push_back(i);
+        }
+    }
+    const std::vector<DetachedCommand> &found() const { return found_; }
+    // The position among the commands of the i-th found.
+    std::size_t position(std::size_t i) const { return position_[i]; }
+
+  private:
+    std::vector<std::string> files_;
+    std::vector<std::vector<char *>> args_;
+    std::vector<DetachedCommand> found_;
+    std::vector<std::size_t> position_;
+};
+
+// Runs the waited-for commands in turn and then starts the background
+// ones, through one helper for each kWaitedPerHelper waited-for commands
+// (the background ones go with the last, kDetachedBatch at a time).
+// Whether each background command started; a failed start is reported,
+// and after all those reports, each command's if_not_started.
+std::vector<bool> run_all(const std::vector<Queued> &waited_queue,
+                          const std::vector<Queued> &background_queue, HelperStack &stack) {
+    const Prepared waited_found(waited_queue), background_found(background_queue);
+    const CommandEnvironment environment;
+    std::vector<WaitedCommand> waited;
+    for (std::size_t i = 0; i < waited_found.found().size(); ++i) {
+        const DetachedCommand &command = waited_found.found()[i];
+        waited.push_back({{command.file, command.argv, environment.get(), nullptr, -1, -1},
+                          program_of(waited_queue[waited_found.position(i)].argv)});
+    }
+    const std::vector<DetachedCommand> &found = background_found.found();
+    std::vector<int> errors(found.size(), 0);
+    // Background commands read nothing: their standard input is /dev/null.
+    Fd null_device;
+    if (!found.empty())
+        null_device = Fd(::open(kNullDevice, O_RDONLY | O_CLOEXEC));
+    if (!found.empty() && !null_device.valid())
+        std::fill(errors.begin(), errors.end(), errno);
+    std::fflush(stdout);
+    std::size_t next = null_device.valid() ? 0 : found.size(); // the first background one not yet started
+    for (std::size_t first = 0; first < waited.size() || next < found.size();) {
+        std::size_t count = std::min(kWaitedPerHelper, waited.size() - first);
+        BackgroundCommands background;
+        if (first + count == waited.size() && next < found.size()) {
+            background = {found.data() + next, std::min(kDetachedBatch, found.size() - next),
+                          environment.get(), null_device.get(), errors.data() + next};
+            next += background.count;
+        }
+        run_in_helper(waited.data() + first, count, background, stack);
+        first += count;
+    }
+    std::vector<bool> started(background_queue.size(), false);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        started[background_found.position(i)] = errors[i] == 0;
+        if (errors[i] != 0)
+            report_not_started(program_of(background_queue[background_found.position(i)].argv), errors[i]);
+    }
+    for (std::size_t i = 0; i < background_queue.size(); ++i)
+        if (!started[i] && !background_queue[i].if_not_started.empty())
+            report("%s", background_queue[i].if_not_started.c_str());
+    return started;
+}
+
+std::vector<Queued> queued(const std::vector<Argv> &commands) {
+    std::vector<Queued> out;
+    out.reserve(commands.size());
+    for (const Argv &argv : commands)
+        out.push_back({argv, {}});
+    return out;
+}
+
+} // namespace
+
 bool run_background(const Argv &argv) {
     return run_background_all({argv}).front();
 }
 
-namespace {
-
-// Starts the commands whose files were found; the errno of each that could
-// not be started, 0 for each started.
-std::vector<int> start_found(const std::vector<DetachedCommand> &found) {
-    // Background commands read nothing: their standard input is /dev/null.
-    Fd null_device(::open(kNullDevice, O_RDONLY | O_CLOEXEC));
-    if (!null_device.valid())
-        return std::vector<int>(found.size(), errno);
-    const CommandEnvironment environment;
-    std::fflush(stdout);
-    return start_detached_all(found, environment.get(), null_device.get());
-}
-
-} // namespace
-
 std::vector<bool> run_background_all(const std::vector<Argv> &commands) {
-    std::vector<std::string> files;
-    std::vector<std::vector<char *>> args;
-    std::vector<DetachedCommand> found;
-    std::vector<std::size_t> position; // of each command found
-    files.reserve(commands.size());
-    args.reserve(commands.size());
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        files.push_back(locate_program(commands[i]));
-        args.push_back(c_argv(commands[i]));
-        if (files.back().empty())
-            continue;
-        found.push_back({files.back().c_str(), args.back().data()});
-        position.push_back(i);
-    }
-    std::vector<bool> started(commands.size(), false);
-    if (found.empty())
-        return started;
-    std::vector<int> errors = start_found(found);
-    for (std::size_t i = 0; i < errors.size(); ++i) {
-        started[position[i]] = errors[i] == 0;
-        if (errors[i] != 0)
-            report_not_started(program_of(commands[position[i]]), errors[i]);
-    }
-    return started;
+    HelperStack stack;
+    return run_all({}, queued(commands), stack);
 }
 
-namespace {
-
-thread_local BackgroundBatch *open_batch = nullptr;
-
-} // namespace
-
-BackgroundBatch::BackgroundBatch() : outer_(open_batch) {
+CommandBatch::CommandBatch() : outer_(open_batch) {
     if (outer_ == nullptr)
         open_batch = this;
 }
 
-BackgroundBatch::~BackgroundBatch() {
+CommandBatch::~CommandBatch() {
     if (outer_ != nullptr)
         return;
     open_batch = nullptr;
+    if (queue_ == nullptr)
+        return;
     try {
-        if (!queued_.empty())
-            run_background_all(queued_);
+        run_all(queue_->waited, queue_->background, queue_->stack);
     } catch (...) {
         // No memory to start them with: they are dropped, as commands that
         // cannot be started are.
     }
 }
 
-void start_unexamined(Argv argv) {
+CommandBatch::Queue &CommandBatch::queue() {
+    if (queue_ == nullptr)
+        queue_ = std::make_unique<Queue>();
+    return *queue_;
+}
+
+HelperStack &CommandBatch::stack() {
+    return queue().stack;
+}
+
+int run_unexamined(Argv argv) {
     if (open_batch == nullptr)
-        run_background(argv);
-    else
-        open_batch->queued_.push_back(std::move(argv));
+        return run(argv);
+    open_batch->queue().waited.push_back({std::move(argv), {}});
+    return 0;
+}
+
+void start_unexamined(Argv argv, std::string if_not_started) {
+    if (open_batch == nullptr) {
+        HelperStack stack;
+        run_all({}, {{std::move(argv), std::move(if_not_started)}}, stack);
+        return;
+    }
+    open_batch->queue().background.push_back({std::move(argv), std::move(if_not_started)});
 }
 
 std::string render(const Argv &argv) {

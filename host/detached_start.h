@@ -14,11 +14,11 @@ struct DetachedCommand {
     char *const *argv;
 };
 
-// At most this many commands go through one middle process, so that its
-// report of each always fits in a pipe.
+// At most this many background commands go through one helper process,
+// so that its report of each always fits in a pipe.
 inline constexpr std::size_t kDetachedBatch = 1024;
 
-// Starts every command, in order, through a short-lived middle process
+// Starts every command, in order, through a short-lived helper process
 // per batch that shares the caller's memory (nothing is copied, so the
 // cost does not grow with the caller) and exits as soon as its commands
 // are started: they are adopted by init and never become the caller's

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -30,16 +31,17 @@ std::string resolve(std::string_view fixed_path);
 // program as it is: no shell is involved. Commands inherit the caller's
 // signal mask, with SIGPIPE and SIGCHLD at their defaults, and its
 // environment; in secure-execution mode only a fixed PATH and the caller's
-// locale and time-zone variables (see command_environment.h). Starting a
+// locale and time-zone variables (see command_environment.h), and the
+// system's process state (prepare_for_commands in launch.h). Starting a
 // command changes nothing of the process's own state: no signal
-// disposition, no mask beyond the calling thread's. A waited-for command's
-// parent is a watcher whose end sends no signal, so the caller's SIGCHLD
-// handler and its wait() never see either; the calling thread is suspended
-// in the kernel, every signal blocked on it, until the command has ended
-// or been stopped (at most its deadline and the kill grace): a signal for
-// that thread is handled then. (A setuid() or setgid() of another thread,
-// which the C library carries out by signalling every thread, waits as
-// long.)
+// disposition, no mask beyond the calling thread's. A command's parent is
+// a helper process whose end sends no signal, so the caller's SIGCHLD
+// handler and its wait() never see either (command_wait.h); the calling
+// thread is suspended in the kernel, every signal blocked on it, until the
+// helper's waited-for commands have ended or been stopped (at most a
+// deadline and the kill grace each): a signal for that thread is handled
+// then. (A setuid() or setgid() of another thread, which the C library
+// carries out by signalling every thread, waits as long.)
 using Argv = std::vector<std::string>;
 
 // The wait status of a program that could not be started, as a shell would
@@ -54,7 +56,7 @@ inline constexpr int kNotStarted = 127 << 8;
 int command_deadline_ms();
 
 // How long a killed command may take to end before it is given up on: it
-// is then reported and left behind, to be adopted, once its watcher has
+// is then reported and left behind, to be adopted, once its helper has
 // ended, by init (or the caller's nearest child subreaper), as a background
 // command is. (SIGKILL takes a process that the kernel is not holding in an
 // uninterruptible wait at once; one that it holds is not waited for.)
@@ -90,7 +92,9 @@ inline constexpr std::size_t kLongestFirstLine = 256;
 // command itself has ended: a child it leaves behind holding the output
 // open does not keep the caller waiting. Returns the wait status; `line`
 // is empty when nothing was read (the part of a line read before a stop
-// is kept).
+// is kept). When the command's result cannot be read back from its helper
+// that is reported ("Can not read the result of <program> (<reason>)"),
+// the status is kNotStarted and `line` is empty.
 int run_first_line(const Argv &argv, std::string &line, std::size_t limit);
 
 // Starts the command in the background, in a process group of its own with
@@ -101,31 +105,49 @@ int run_first_line(const Argv &argv, std::string &line, std::size_t limit);
 bool run_background(const Argv &argv);
 
 // Starts every command as run_background would, in order, through as few
-// middle processes as can report on them (one per thousand or so): whether
+// helper processes as can report on them (one per thousand or so): whether
 // each one was started.
 std::vector<bool> run_background_all(const std::vector<Argv> &commands);
 
-// The background commands of one operation, started together through one
-// middle process rather than one each. While a batch is open on a thread,
-// start_unexamined there queues its commands; the outermost batch starts
-// them, in the order queued, when it closes (an inner one joins it).
-class BackgroundBatch {
+class HelperStack;
+
+// The commands of one operation, run together through one helper process
+// rather than one each. While a batch is open on a thread, run_unexamined
+// there queues the waited-for commands whose status nobody examines and
+// start_unexamined the background ones; the outermost batch runs them when
+// it closes (an inner one joins it): the waited-for ones in turn, in the
+// order queued, each with its own deadline, and then the background ones,
+// in the order queued. A command that run or run_first_line runs meanwhile
+// runs at once, on the batch's helper stack, which is unmapped when the
+// batch closes.
+class CommandBatch {
   public:
-    BackgroundBatch();
-    ~BackgroundBatch();
-    BackgroundBatch(const BackgroundBatch &) = delete;
-    BackgroundBatch &operator=(const BackgroundBatch &) = delete;
+    CommandBatch();
+    ~CommandBatch();
+    CommandBatch(const CommandBatch &) = delete;
+    CommandBatch &operator=(const CommandBatch &) = delete;
+
+    // For the host layer: what the batch has queued, made at the first use.
+    struct Queue;
+    Queue &queue();
+    HelperStack &stack();
 
   private:
-    friend void start_unexamined(Argv argv);
-    BackgroundBatch *outer_;
-    std::vector<Argv> queued_;
+    CommandBatch *outer_;
+    std::unique_ptr<Queue> queue_;
 };
+
+// For a waited-for command whose status nobody examines: run at once, or,
+// while a batch is open on this thread, when the batch closes. Returns its
+// wait status when it ran at once, 0 when it was queued.
+int run_unexamined(Argv argv);
 
 // For a background command whose start nobody examines: started as
 // run_background would, at once or, while a batch is open on this thread,
-// when the batch closes.
-void start_unexamined(Argv argv);
+// when the batch closes. When it cannot be started, `if_not_started` (if
+// any) is reported after the report of every command of the batch that
+// could not be started.
+void start_unexamined(Argv argv, std::string if_not_started = {});
 
 // The command as a readable line, for traces: the words joined by blanks.
 std::string render(const Argv &argv);
@@ -137,18 +159,17 @@ std::string render(const Argv &argv);
 bool start_acknowledge(int alert_id);
 
 // The same command through start_unexamined, for a caller that does not
-// look at whether it started.
-void start_acknowledge_unexamined(int alert_id);
+// look at whether it started: `if_not_started` is reported if it was not.
+void start_acknowledge_unexamined(int alert_id, std::string if_not_started = {});
 
-// As start_acknowledge for each identifier, in order, all started at once
-// (run_background_all): whether each one was started.
-std::vector<bool> start_acknowledgements(const std::vector<int> &alert_ids);
-
-// Runs "sync" and waits for it; returns its wait status.
-int sync_disks();
+// Runs "sync" and waits for it (run_unexamined: while a batch is open,
+// when it closes).
+void sync_disks();
 
 // Copies the alert file to the flash mirror ("access_mtd" with "cp -f
-// <alert file> <mirror directory>.") and waits; returns its wait status.
+// <alert file> <mirror directory>.") and waits; returns its wait status,
+// or 0 when a batch is open on this thread and runs it when it closes
+// (run_unexamined).
 int mirror_alert_file();
 
 // ---- Files ----

@@ -4,6 +4,7 @@
 #include "host/host.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace nasalert::host {
 
@@ -22,16 +23,8 @@ bool start_acknowledge(int alert_id) {
     return run_background(acknowledge_command(alert_id));
 }
 
-void start_acknowledge_unexamined(int alert_id) {
-    start_unexamined(acknowledge_command(alert_id));
-}
-
-std::vector<bool> start_acknowledgements(const std::vector<int> &alert_ids) {
-    std::vector<Argv> commands;
-    commands.reserve(alert_ids.size());
-    for (int id : alert_ids)
-        commands.push_back(acknowledge_command(id));
-    return run_background_all(commands);
+void start_acknowledge_unexamined(int alert_id, std::string if_not_started) {
+    start_unexamined(acknowledge_command(alert_id), std::move(if_not_started));
 }
 
 int longest_hold_ms() {
@@ -39,13 +32,13 @@ int longest_hold_ms() {
     return commands * (command_deadline_ms() + kKillGraceMs);
 }
 
-int sync_disks() {
-    return run({kSync});
+void sync_disks() {
+    run_unexamined({kSync});
 }
 
 int mirror_alert_file() {
     std::string copy = std::string("cp -f ") + kAlertFile + " " + kMirrorDir + ".";
-    return run({kFlashAccess, copy});
+    return run_unexamined({kFlashAccess, copy});
 }
 
 } // namespace nasalert::host

@@ -4,11 +4,13 @@
 // The child shares the caller's memory, and other threads of the caller go
 // on running meanwhile: the vfork semantics suspend only the calling thread.
 // What makes this safe is what the child does and does not touch. It
-// writes only to its own stack and to its arguments, which live in the
-// suspended caller's frame and which no other thread reads; it calls only
+// writes to its own stack, to its arguments, which live in the suspended
+// caller's frame and which no other thread reads, to the suspended
+// thread's errno (which start_unseen restores) and to two flags of this
+// file that record what the clone was seen to do; it calls only
 // async-signal-safe functions, so it never takes a lock that another thread
-// may hold; and every signal is blocked on the calling thread across the
-// clone, so no handler of the caller runs in the child. The child resets
+// may hold; and every signal a program may block is blocked on the calling
+// thread across the clone, so no handler of the caller runs in the child. The child resets
 // the caught signals of its own copy of the handler table before it takes
 // the caller's mask, so no handler can run in it afterwards either. It
 // reports a failure to start through its arguments and through a
@@ -18,9 +20,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,8 +101,8 @@ int child_main(void *arg) {
 // when the program started. Without a descriptor to spare, or where the
 // pipe would take a standard stream's number that the child replaces,
 // there is none, and only the report in shared memory is left. It calls
-// the kernel directly (raw_*): a start may run in a watcher, which runs on
-// the thread-local state of the suspended calling thread (command_wait.cpp),
+// the kernel through syscall() (raw_*): a start runs in a helper, which runs
+// on the thread-local state of the suspended calling thread (command_wait.cpp),
 // where a cancellation point of the C library would act on a cancellation
 // meant for that thread. Where clones have been seen to share memory, the
 // report in shared memory is enough and no pipe is made.
@@ -195,26 +200,6 @@ pid_t clone_child(int (*fn)(void *), void *stack_top, void *arg, int flags) {
 #endif
 }
 
-// As start_unseen, the child sharing also what `shared` names (clone
-// flags) where its end can be unsignalled. An emulator's fork shares
-// nothing and ends with SIGCHLD.
-pid_t start_unseen_sharing(int (*fn)(void *), void *stack_top, void *arg, int shared) {
-    int saved_errno = errno; // the child's calls set the errno it shares
-    pid_t pid = -1;
-    bool unsignalled = !end_signal_required.load(std::memory_order_relaxed);
-    if (unsignalled)
-        pid = clone_child(fn, stack_top, arg, shared);
-    if (unsignalled && pid < 0 && errno == EINVAL) {
-        end_signal_required.store(true, std::memory_order_relaxed);
-        unsignalled = false;
-    }
-    if (!unsignalled)
-        pid = clone_child(fn, stack_top, arg, SIGCHLD);
-    if (pid >= 0)
-        errno = saved_errno;
-    return pid;
-}
-
 } // namespace
 
 int raw_close(int fd) {
@@ -273,31 +258,169 @@ pid_t launch_keeping_handlers(const Launch &launch) {
     return start(launch, false);
 }
 
+namespace {
+
 // The C library's own signals (32 up to the first real-time one) are left
 // as they are, since it refuses them and its handlers for them check that
 // the signal came from within the process.
+bool settable(int sig) {
+    return sig != SIGKILL && sig != SIGSTOP && (sig < 32 || sig >= SIGRTMIN);
+}
+
+// The signals this process catches, as the kernel accounts for them: the
+// 34th field of /proc/self/stat, which follows the name in parentheses.
+// False when it cannot be read.
+bool caught_signals(unsigned long long &caught) {
+    long fd = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[1024];
+    ssize_t n = raw_read(static_cast<int>(fd), text, sizeof text - 1);
+    raw_close(static_cast<int>(fd));
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    const char *field = nullptr;
+    for (const char *c = text; *c != '\0'; ++c)
+        if (*c == ')')
+            field = c + 1;
+    // After the name come the fields from the third on: the 34th is the 32nd.
+    for (int i = 0; field != nullptr && i < 32; ++i) {
+        while (*field == ' ')
+            ++field;
+        if (i == 31)
+            break;
+        while (*field != ' ' && *field != '\0')
+            ++field;
+        if (*field == '\0')
+            return false;
+    }
+    if (field == nullptr || *field < '0' || *field > '9')
+        return false;
+    caught = 0;
+    for (; *field >= '0' && *field <= '9'; ++field)
+        caught = caught * 10 + static_cast<unsigned>(*field - '0');
+    return true;
+}
+
+bool is_caught(int sig) {
+    struct sigaction current;
+    return sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+           current.sa_handler != SIG_IGN;
+}
+
+// Raises a resource limit to at least `soft` and `hard`; without the
+// privilege to raise the hard limit, the soft one as far as that allows.
+void raise_limit(int resource, rlim_t soft, rlim_t hard) {
+    struct rlimit now;
+    if (::getrlimit(static_cast<__rlimit_resource_t>(resource), &now) != 0 ||
+        (now.rlim_cur >= soft && now.rlim_max >= hard))
+        return;
+    struct rlimit wanted = {now.rlim_cur > soft ? now.rlim_cur : soft,
+                            now.rlim_max > hard ? now.rlim_max : hard};
+    if (::setrlimit(static_cast<__rlimit_resource_t>(resource), &wanted) == 0)
+        return;
+    wanted.rlim_max = now.rlim_max;
+    if (wanted.rlim_cur > now.rlim_max)
+        wanted.rlim_cur = now.rlim_max;
+    ::setrlimit(static_cast<__rlimit_resource_t>(resource), &wanted);
+}
+
+// The kernel's defaults for a process's descriptors (soft and hard).
+constexpr rlim_t kDefaultOpenFiles = 1024;
+constexpr rlim_t kDefaultOpenFilesHard = 4096;
+
+bool kept(int fd, const int *keep, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (keep[i] == fd)
+            return true;
+    return false;
+}
+
+// A directory entry as getdents64 returns it.
+struct DirectoryEntry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+int descriptor_number(const char *name) {
+    int fd = 0;
+    for (; *name >= '0' && *name <= '9'; ++name)
+        fd = fd * 10 + (*name - '0');
+    return *name == '\0' ? fd : -1;
+}
+
+} // namespace
+
 void reset_caught_signals() {
-    const int first_realtime = SIGRTMIN;
+    unsigned long long caught = 0;
+    bool known = caught_signals(caught);
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP || (sig >= 32 && sig < first_realtime))
+        if (!settable(sig))
             continue;
-        struct sigaction current;
-        if (sig != SIGPIPE && sig != SIGCHLD &&
-            (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_DFL ||
-             current.sa_handler == SIG_IGN))
-            continue;
-        set_default(sig);
+        bool reset = sig == SIGPIPE || sig == SIGCHLD ||
+                     (known ? sig <= 64 && (caught >> (sig - 1) & 1) != 0 : is_caught(sig));
+        if (reset)
+            set_default(sig);
     }
 }
 
-pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg) {
-    return start_unseen_sharing(fn, stack_top, arg, 0);
+void prepare_for_commands(bool secure, sigset_t &mask) {
+    if (!secure) {
+        reset_caught_signals();
+        return;
+    }
+    ::syscall(SYS_umask, 022);
+    ::syscall(SYS_chdir, "/");
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (settable(sig))
+            set_default(sig);
+    sigemptyset(&mask);
+    raise_limit(RLIMIT_FSIZE, RLIM_INFINITY, RLIM_INFINITY);
+    raise_limit(RLIMIT_CPU, RLIM_INFINITY, RLIM_INFINITY);
+    raise_limit(RLIMIT_NOFILE, kDefaultOpenFiles, kDefaultOpenFilesHard);
 }
 
-pid_t start_watcher(int (*fn)(void *), void *stack_top, void *arg) {
-    // valgrind follows only the clones of fork, vfork and threads: it
-    // would end the process at one that shares the descriptor table too.
-    return start_unseen_sharing(fn, stack_top, arg, RUNNING_ON_VALGRIND ? 0 : CLONE_FILES);
+void close_caller_descriptors(const int *keep, std::size_t count) {
+    long dir = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    alignas(8) char entries[1024];
+    long n;
+    while ((n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const DirectoryEntry *>(entries + at);
+            at += entry->length;
+            int fd = descriptor_number(entry->name);
+            if (fd <= STDERR_FILENO || fd == dir || kept(fd, keep, count))
+                continue;
+            long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
+            if (flags >= 0 && (flags & FD_CLOEXEC) != 0)
+                raw_close(fd);
+        }
+    }
+    raw_close(static_cast<int>(dir));
+}
+
+// An emulator's fork ends with SIGCHLD.
+pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg) {
+    int saved_errno = errno; // the child's calls set the errno it shares
+    pid_t pid = -1;
+    bool unsignalled = !end_signal_required.load(std::memory_order_relaxed);
+    if (unsignalled)
+        pid = clone_child(fn, stack_top, arg, 0);
+    if (unsignalled && pid < 0 && errno == EINVAL) {
+        end_signal_required.store(true, std::memory_order_relaxed);
+        unsignalled = false;
+    }
+    if (!unsignalled)
+        pid = clone_child(fn, stack_top, arg, SIGCHLD);
+    if (pid >= 0)
+        errno = saved_errno;
+    return pid;
 }
 
 SignalsBlocked::SignalsBlocked() {

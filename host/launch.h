@@ -45,42 +45,57 @@ struct Launch {
 pid_t launch(const Launch &launch);
 
 // As launch, but the child leaves the caught signals as they are: for a
-// process whose caught signals are at their defaults already (a middle
-// process or a watcher that has called reset_caught_signals).
+// process whose caught signals are at their defaults already (a helper
+// process that has called prepare_for_commands).
 pid_t launch_keeping_handlers(const Launch &launch);
 
-// Sets every caught signal of this process to its default, SIGPIPE and
-// SIGCHLD too; ignored signals stay ignored. For a process that shares no
-// signal handlers with another.
+// Sets to its default every signal that this process catches, SIGPIPE and
+// SIGCHLD too; ignored signals stay ignored. The caught ones are read from
+// the kernel's account of the process (/proc/self/stat) rather than asked
+// of each signal in turn; without it each is asked. For a process that
+// shares no signal handlers with another: a helper process, once, before
+// it starts its commands.
 void reset_caught_signals();
 
+// What a helper process does before it starts commands for a caller in
+// secure-execution mode, whose process state is its caller's to choose:
+// umask 022, working directory "/", every signal at its default, an empty
+// signal mask (`mask` is set to it), and the file size, descriptor and CPU
+// limits raised to at least the system's defaults. Elsewhere it only calls
+// reset_caught_signals.
+void prepare_for_commands(bool secure, sigset_t &mask);
+
 // Runs fn(arg) in a child that shares the caller's memory, cloned with
-// CLONE_VM | CLONE_VFORK onto `stack_top`. The child's end sends no signal,
-// so that neither the caller's SIGCHLD handler nor its wait() sees it; only
-// a wait with __WALL does. (An execve gives a process's end SIGCHLD back:
-// only a child that never calls execve stays unseen: a middle process, a
-// watcher, or a program that failed to start.) The calling thread resumes once the child
-// has called execve or exited, with its own errno as it was. An emulator
-// that carries the clone out as a fork refuses any end signal but SIGCHLD
-// (EINVAL): from then on the child ends with SIGCHLD. ThreadSanitizer
-// builds fork (their runtime cannot follow a child that shares memory),
-// and their children too end with SIGCHLD. Returns the child's pid, or -1
-// with errno set.
+// CLONE_VM | CLONE_VFORK onto `stack_top`; it has a copy of the caller's
+// descriptor table and handler table of its own. The child's end sends no
+// signal, so that neither the caller's SIGCHLD handler nor its wait() sees
+// it; only a wait with __WALL does. (An execve gives a process's end
+// SIGCHLD back: only a child that never calls execve stays unseen: a
+// helper process, or a program that failed to start.) The calling thread
+// resumes once the child has called execve or exited, with its own errno
+// as it was. An emulator that carries the clone out as a fork refuses any
+// end signal but SIGCHLD (EINVAL): from then on the child ends with
+// SIGCHLD. ThreadSanitizer and valgrind builds fork (the one's runtime
+// cannot follow a child that shares memory, the other keeps the caller
+// suspended across its copy), and their children too end with SIGCHLD.
+// Returns the child's pid, or -1 with errno set.
 pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg);
 
-// As start_unseen, but the child shares the caller's descriptor table too
-// (CLONE_FILES): it copies none of the caller's descriptors, whatever their
-// number, and holds none open beyond the caller's own closing of it. For a
-// child that never calls execve and ends before the calling thread needs
-// to go on: a watcher. Under valgrind, whose clones are those of fork,
-// vfork and threads alone, the table is not shared; where the clone is
-// refused (EINVAL) or forks, as for start_unseen.
-pid_t start_watcher(int (*fn)(void *), void *stack_top, void *arg);
+// Closes every descriptor of this process that is close-on-exec, apart
+// from the `count` in `keep` and the standard streams: what a program
+// started now would not get. For a helper process, whose descriptor table
+// is a copy of its caller's: it then holds nothing open that its commands
+// do not get too, whatever the caller closes or executes meanwhile. The
+// descriptors are read from /proc/self/fd; without it none is closed.
+void close_caller_descriptors(const int *keep, std::size_t count);
 
-// System calls made directly, never through a cancellation point of the C
-// library; read, write and wait4 are retried on EINTR. As close, read,
-// write, poll (not retried: it may return -1 with EINTR), nanosleep of
-// `ms` milliseconds (a signal may cut it short) and wait4.
+// System calls made through syscall(), never through a cancellation point
+// of the C library: a helper process runs on the thread-local state of the
+// suspended calling thread, where such a point would act on a cancellation
+// meant for that thread. syscall() sets that thread's errno, which
+// start_unseen restores. read, write and wait4 are retried on EINTR. As
+// close, read, write, poll (not retried: it may return -1 with EINTR),
+// nanosleep of `ms` milliseconds (a signal may cut it short) and wait4.
 int raw_close(int fd);
 ssize_t raw_read(int fd, void *data, std::size_t size);
 ssize_t raw_write(int fd, const void *data, std::size_t size);
@@ -88,8 +103,11 @@ int raw_poll(pollfd *fds, nfds_t count, int timeout_ms);
 void raw_sleep_ms(int ms);
 pid_t raw_wait(pid_t pid, int *status, int options);
 
-// Every signal blocked on the calling thread for the object's life, so that
-// no handler of the caller can run in a child that shares its memory.
+// Every signal that a program may block blocked on the calling thread for
+// the object's life, so that no handler of the caller can run in a child
+// that shares its memory. (The C library never blocks its two internal
+// signals, 32 and 33; its handlers for them act only on a signal sent from
+// within the same process, which a child is not.)
 class SignalsBlocked {
   public:
     SignalsBlocked();

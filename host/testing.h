@@ -17,6 +17,13 @@ void killed_commands_seem_to_linger(bool linger);
 // While not 0, every poll() of a wait for a command fails with this errno.
 void fail_command_polls(int error);
 
+// While set, a helper closes each command's pidfd before it waits, so that
+// poll() reports it invalid.
+void close_command_pidfds(bool close);
+
+// While not 0, every read of a helper's results fails with this errno.
+void fail_result_reads(int error);
+
 // While set, commands start as they do in secure-execution mode.
 void pretend_secure_execution(bool secure);
 

@@ -43,37 +43,52 @@
  * mode (a setuid or setgid caller, or one that gained capabilities: the
  * kernel's AT_SECURE): there the commands, which run with the caller's
  * privileges, get PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:
- * /sbin:/bin and, of the caller's variables, only LANG, LANGUAGE, LC_* and
- * TZ; every other variable (LD_*, IFS, ENV, BASH_ENV, SHELLOPTS, HOME,
- * TMPDIR, ...) stays behind. Starting a command changes nothing
- * process-wide: no signal disposition, and signals are blocked only on
- * the calling thread. Neither the caller's SIGCHLD handler nor its wait()
- * ever sees a command: a command the operation waits for is the child of
- * a small watcher process that shares the caller's memory and descriptor
- * table, waits for it and hands its status back, and whose own end sends
- * no signal. While the watcher waits, the calling thread is suspended in
- * the kernel with every signal blocked: a signal for that thread is
- * handled once the command has ended or been stopped (at most its deadline
- * and a second later), and a setuid() or setgid() of another thread,
- * which the C library carries out by signalling every thread, waits as
- * long; a signal for the process goes meanwhile to another of its threads
- * that does not block it, if it has one. The background commands
- * (e-mail, SMS, SNMP trap, acknowledgement) are started through a middle
- * process that exits at once, so they are never the caller's children (a
- * raise starts its own together at its end, once its waited-for commands
- * have ended; a removal starts its acknowledgements together); but
- * a caller that is a child subreaper (PR_SET_CHILD_SUBREAPER) adopts them
- * when that middle process exits, and must reap them, or they stay its
- * zombies. Starting one costs the same whatever the caller's size: nothing
- * of the caller is copied, and no command starts on the calling thread's
- * stack. A command that cannot be started (no such program, one the
- * kernel will not execute, an argument longer than the kernel takes) is
- * reported on the debug channel as "Can not start <program> (<reason>)",
- * and the operation goes on as for a failed command.
+ * /sbin:/bin and, of the caller's variables, only LANG, LANGUAGE and LC_*
+ * whose value holds no "/" and TZ when it names no file outside
+ * /usr/share/zoneinfo and holds no "..", each of at most 128 bytes; every
+ * other variable (LD_*, IFS, ENV, BASH_ENV, SHELLOPTS, HOME, TMPDIR, ...)
+ * stays behind. They also start with umask 022, "/" as their working
+ * directory, every signal at its default and none blocked, and no file
+ * size, descriptor or CPU limit below the system's default, whatever the
+ * caller's user chose. Starting a command changes nothing process-wide: no
+ * signal disposition, and signals are blocked only on the calling thread.
+ * Neither the caller's SIGCHLD handler nor its wait() ever sees a command:
+ * every command is the child of a small helper process that shares the
+ * caller's memory, never calls execve and whose own end sends no signal.
+ * An operation uses at most two: a raise runs its registration through
+ * one, and everything else through the other at its end, before it lets
+ * go of the alert lock: sync, the flash mirror, the LED script, the
+ * analytics counter and the logger in turn, each waited for, then the
+ * background commands (e-mail, acknowledgement, SMS, SNMP trap), which it
+ * leaves running as it exits; a removal runs sync, the mirror and then its
+ * acknowledgements through one. A helper has a copy of the caller's
+ * descriptor table from which it closes every close-on-exec descriptor but
+ * its own, so it holds open nothing its commands would not get, whatever
+ * another thread closes or executes meanwhile. While a helper runs, the
+ * calling thread is suspended in the kernel with every signal blocked: a
+ * signal for that thread is handled once its commands have ended or been
+ * stopped (at most a deadline and a second later for each waited-for one),
+ * and a setuid() or setgid() of another thread, which the C library carries
+ * out by signalling every thread, waits as long; a signal for the process
+ * goes meanwhile to another of its threads that does not block it, if it
+ * has one. The background commands are never the caller's children; but a
+ * caller that is a child subreaper (PR_SET_CHILD_SUBREAPER) adopts them
+ * when the helper exits, and must reap them, or they stay its zombies.
+ * Starting one costs the same whatever the caller's memory size: nothing of
+ * it is copied, and no command starts on the calling thread's stack. Every
+ * channel (LED script, registration, SMS, SNMP trap, system log, event log)
+ * gets the parameter string in the form the alert file stores it: whole
+ * characters, at most 1023 bytes, a byte the file cannot hold as "?". A
+ * command that cannot be started (no such program, one the kernel will not
+ * execute, an argument longer than the kernel takes) is reported on the
+ * debug channel as "Can not start <program> (<reason>)", and the operation
+ * goes on as for a failed command. The debug channel writes each message
+ * on one line: a control byte of a value in it is written as an escape
+ * ("\n", "\x01").
  *
  * Stack. No exported operation takes more than 16 KiB of the calling
  * thread's stack (a debug build's
- * deepest, a raise, takes about 13 KiB): every one runs on a thread of
+ * deepest, a raise, takes about 15 KiB): every one runs on a thread of
  * 32 KiB.
  *
  * Cancellation. Every operation that holds the library's lock runs with
@@ -92,7 +107,7 @@
  * (one the kernel holds in an uninterruptible wait) is reported and given
  * up on: the operation goes on, and the command is left behind, adopted by
  * init (or by a caller that is a child subreaper, as the background
- * commands are) once its watcher has ended. One operation thus waits for
+ * commands are) once its helper has ended. One operation thus waits for
  * its commands at most six times a deadline and a second.
  *
  * The alert lock. Raising and removing hold an exclusive record lock on the

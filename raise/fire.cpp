@@ -8,6 +8,7 @@
 #include "nasalert.h"
 #include "raise/notifications.h"
 #include "raise/recording.h"
+#include "store/alert_file.h"
 #include "store/alert_lock.h"
 
 #include <string>
@@ -47,7 +48,19 @@ void report_not_recorded(const AlertLock &lock, int alert_code, const char *para
     lock.report(consequence.c_str());
 }
 
-void raise_alert(int customer, int alert_code, const char *parameter) {
+// The caller's parameter string in the form the alert file stores it, which
+// every channel gets (null for none).
+struct StoredParameter {
+    explicit StoredParameter(const char *parameter) {
+        if (parameter != nullptr)
+            stored_parameter(parameter, text);
+        value = parameter != nullptr ? text : nullptr;
+    }
+    char text[NASALERT_PARAMETER_SIZE] = {};
+    const char *value;
+};
+
+void raise_alert(int customer, int alert_code, const char *caller_parameter) {
     initAlertDebug();
     int row = findThelertCodeInTable(alert_code);
     if (row < 0) {
@@ -55,10 +68,14 @@ void raise_alert(int customer, int alert_code, const char *parameter) {
         return;
     }
     const AlertDefinition &definition = alert_table[row];
+    const StoredParameter stored(caller_parameter);
+    const char *parameter = stored.value;
     AlertLock lock;
-    // The e-mail script, the acknowledgement, the SMS and the trap start
-    // together before the lock is released.
-    const host::BackgroundBatch background;
+    // Every command but the registration runs in one batch before the lock
+    // is released: sync, the mirror, the LED script, the analytics counter
+    // and the logger in turn, then the e-mail script, the acknowledgement,
+    // the SMS and the trap.
+    const host::CommandBatch commands;
     if (!lock.held())
         report_not_recorded(lock, alert_code, parameter);
     else if (record_occurrence(customer, alert_code, parameter) == Recorded::counted_only)

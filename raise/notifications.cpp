@@ -22,13 +22,12 @@ std::string decimal(int value) {
 }
 
 // The LED script's values: none without a parameter string; the whole
-// string as the record keeps it (at most 1023 bytes) for a code whose script
-// takes it whole; else the command values.
+// string for a code whose script takes it whole; else the command values.
 std::vector<std::string> led_values(int alert_code, const char *parameter) {
     if (parameter == nullptr)
         return {};
     if (led_takes_whole_parameter(alert_code))
-        return {std::string(parameter, strnlen(parameter, NASALERT_PARAMETER_SIZE - 1))};
+        return {parameter};
     try {
         return command_values(parameter, alert_code);
     } catch (const std::bad_alloc &) {
@@ -87,7 +86,7 @@ void send_led(int alert_code, const char *parameter) {
     argv.insert(argv.end(), values.begin(), values.end());
     if (!values.empty())
         trace("-->%s \n", host::render(argv).c_str());
-    host::run(argv);
+    host::run_unexamined(argv);
 }
 
 // The SMS carries the message of the configured language with the alert's
@@ -110,7 +109,7 @@ void count_in_analytics(int alert_code) {
             format_message("Error! unknow alertCode:%d", alert_code);
         return;
     }
-    host::run({host::kAnalytics, counters[severity_band(alert_code)]});
+    host::run_unexamined({host::kAnalytics, counters[severity_band(alert_code)]});
 }
 
 void write_event_log(const LogLevels &levels, int alert_code, const char *text) {
@@ -120,7 +119,8 @@ void write_event_log(const LogLevels &levels, int alert_code, const char *text) 
 
 void write_system_log(const AlertDefinition &definition, const LogLevels &levels, const char *text) {
     if (host::readable(host::kLogger)) {
-        host::run({host::kLogger, "-t", definition.logTag, "-p", decimal(levels.syslog_level), text});
+        host::run_unexamined(
+            {host::kLogger, "-t", definition.logTag, "-p", decimal(levels.syslog_level), text});
         return;
     }
     openlog(definition.logTag, LOG_PID, LOG_USER);

@@ -18,6 +18,10 @@ struct LogLevels {
 };
 LogLevels log_levels(int priority);
 
+// The channels get the parameter string in the form the alert file stores
+// it (stored_parameter), so that what is announced is what is recorded.
+// While a command batch is open (host::CommandBatch), their commands run
+// when it closes.
 void send_led(int alert_code, const char *parameter);
 void send_short_message(const AlertDefinition &definition, const char *parameter);
 void count_in_analytics(int alert_code);

@@ -173,7 +173,7 @@ Recorded record_alert(int customer, int alert_code, const char *parameter) {
 Recorded record_occurrence(int customer, int alert_code, const char *parameter) noexcept {
     const host::LibraryLock library_lock;
     try {
-        const host::BackgroundBatch background;
+        const host::CommandBatch commands;
         return record_alert(customer, alert_code, parameter);
     } catch (...) {
         format_message("Can not record alertCode:%d \n", alert_code);

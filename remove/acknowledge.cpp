@@ -1,7 +1,8 @@
 #include "remove/acknowledge.h"
 
-#include "diag/debug_channel.h"
 #include "host/host.h"
+
+#include <cstdio>
 
 namespace nasalert {
 
@@ -9,26 +10,24 @@ namespace {
 
 thread_local HeldAcknowledgements *held = nullptr;
 
-void report_not_started(int alert_id) {
-    format_message("Can not update alert info to QOR [%d] \n", alert_id);
-}
-
 } // namespace
 
+// The removals' status text for an acknowledgement that could not be
+// started; the host layer reports it after its own report of the start.
 void acknowledge_removed(int alert_id) {
     if (held != nullptr) {
         held->ids_.push_back(alert_id);
         return;
     }
-    if (!host::start_acknowledge(alert_id))
-        report_not_started(alert_id);
+    char not_started[64];
+    std::snprintf(not_started, sizeof not_started, "Can not update alert info to QOR [%d] \n", alert_id);
+    host::start_acknowledge_unexamined(alert_id, not_started);
 }
 
 void acknowledge_all_removed(const std::vector<int> &alert_ids) {
-    std::vector<bool> started = host::start_acknowledgements(alert_ids);
-    for (std::size_t i = 0; i < alert_ids.size(); ++i)
-        if (!started[i])
-            report_not_started(alert_ids[i]);
+    const host::CommandBatch batch;
+    for (int id : alert_ids)
+        acknowledge_removed(id);
 }
 
 HeldAcknowledgements::HeldAcknowledgements() {

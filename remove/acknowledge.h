@@ -9,11 +9,13 @@ namespace nasalert {
 // Starts the acknowledgement of one removed occurrence, and reports a
 // command that could not be started (the removals' status text). While
 // acknowledgements are held on this thread, it only adds the identifier to
-// them.
+// them. While a command batch is open (host::CommandBatch) it starts with
+// the batch's other background commands, after its waited-for ones (sync
+// and the flash mirror of the rewritten file).
 void acknowledge_removed(int alert_id);
 
-// As acknowledge_removed for each identifier, in order, all started at
-// once (the removal of every alert).
+// As acknowledge_removed for each identifier, in order, all started
+// together.
 void acknowledge_all_removed(const std::vector<int> &alert_ids);
 
 // The acknowledgements of one removal, held until its alert file has been

@@ -57,6 +57,7 @@ template <typename Change> bool remove_presented(Change change) {
         lock.report(kNoAlertRemoved);
         return true;
     }
+    const host::CommandBatch commands; // sync, the mirror, then the acknowledgements
     PresentedSnapshot snapshot;
     if (!snapshot.take())
         return false;
@@ -98,6 +99,7 @@ int removeAllAlertInfoNodeByAlertCode(AlertInfoList *list, int alertCode, int ma
     const nasalert::host::LibraryLock library_lock;
     if (list == nullptr)
         return 0;
+    const nasalert::host::CommandBatch acknowledgements;
     int removed = 0;
     AlertInfoNode *prev = nullptr;
     AlertInfoNode *node = list->head;

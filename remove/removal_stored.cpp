@@ -55,6 +55,7 @@ int remove_by_id(int alert_id) {
         lock.report(kNoAlertRemoved);
         return 1;
     }
+    const host::CommandBatch commands; // sync, the mirror, then the acknowledgements
     AlertXMLList *read = read_stored_list();
     if (read == nullptr)
         return 1;
@@ -71,6 +72,7 @@ void remove_all() {
         lock.report(kNoAlertRemoved);
         return;
     }
+    const host::CommandBatch commands; // sync, the mirror, then the acknowledgements
     AlertXMLList *read = read_stored_list();
     if (read == nullptr)
         return;
@@ -94,6 +96,7 @@ void remove_first_of_band(int selector) {
         lock.report(kNoAlertRemoved);
         return;
     }
+    const host::CommandBatch commands; // sync, the mirror, then the acknowledgements
     AlertXMLList *read = read_stored_list();
     if (read == nullptr)
         return;

@@ -4,8 +4,12 @@
 # ratio beside its goal and whether it is met.
 #   scripts/bench.sh [extra Google Benchmark options]
 #   scripts/bench.sh profile [raises]
+#   scripts/bench.sh census [rounds]
 # "profile" instead times the parts of one small-caller fireAlert and counts
 # its instructions under callgrind (valgrind: scripts/bootstrap.sh fuzz).
+# "census" counts, under perf stat, the processes and CPU migrations of a
+# raise and of a removal (by code, of four alerts) beside the plain floor's;
+# the full run prints it after its table.
 # BENCH_JOBS (default 4) limits the parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +28,38 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNASALERT_DEV=ON -DN
 ram=/dev/shm
 disk=${TMPDIR:-/tmp}
 [ -d "$ram" ] && [ -w "$ram" ] || ram=$disk
+
+# The processes each operation creates and the CPU migrations of all of
+# them, per round, from perf stat's count over the operation's descendants
+# less a run that only sets up; helpers are the processes beyond the
+# commands that the command log holds.
+census() {
+  local rounds=${1:-200} bin="$build/bench/nasalert_command_census"
+  cmake --build "$build" --target nasalert_command_census --parallel "${BENCH_JOBS:-4}" >/dev/null
+  if ! command -v perf >/dev/null || ! perf stat -e task:task_newtask true >/dev/null 2>&1; then
+    echo "(no census: perf stat with the task:task_newtask event is not available)"
+    return 0
+  fi
+  count() { # count MODE ROUNDS: "tasks migrations commands-per-round"
+    TMPDIR=$ram perf stat -x, -e task:task_newtask,cpu-migrations -- "$bin" "$1" "$2" 2>&1 |
+      awk -F, '/commands per round/ {split($0, w, ": "); c = w[2]} /task_newtask/ {t = $1}
+               /cpu-migrations/ {m = $1} END {print t, m, c}'
+  }
+  read -r t0 m0 _ <<<"$(count none 0)"
+  printf '%-28s %10s %10s %12s\n' "per round" processes helpers migrations
+  for mode in raise remove plain; do
+    read -r t m c <<<"$(count $mode "$rounds")"
+    python3 -c "import sys; t,m,c,t0,m0,n=map(float,sys.argv[2:]); label=sys.argv[1]
+print(f'{label:<28} {(t-t0)/n:10.2f} {(t-t0)/n-c:10.2f} {(m-m0)/n:12.2f}')" \
+      "$(case $mode in raise) echo "fireAlert";; remove) echo "removal of 4 by code";;
+         plain) echo "plain floor of a raise";; esac)" "$t" "$m" "$c" "$t0" "$m0" "$rounds"
+  done
+}
+
+if [ "${1:-}" = census ]; then
+  census "${2:-200}"
+  exit 0
+fi
 
 if [ "${1:-}" = profile ]; then
   raises=${2:-20}
@@ -107,21 +143,23 @@ def side_by_side(label, name, subject, floor, ratio, goal, ok):
     figures = f"{a:.3f} / {b:.3f} ms" if b < 1 else f"{a:.2f} / {b:.2f} ms"
     rows.append((label, figures, f"{r:.2f}", f"{lo:.2f}-{hi:.2f}", goal, verdict(ok(r)) if ok else ""))
 
-# The floor includes one durable replacement of a file of the alert
-# file's size on the root's file system, so the rows on disk have a goal.
-for mib in (0, 512):
-    side_by_side(f"fireAlert / floor, caller holding {mib} MiB", f"BM_FireAlertBesideFloor/caller_mib:{mib}",
-                 "fire_ms", "floor_ms", "fire_per_floor", "<= 1.1", lambda r: r <= 1.1)
-for mib in (0, 512):
-    side_by_side(f"  the same, host root on disk, {mib} MiB", f"BM_FireAlertBesideFloor/caller_mib:{mib}@disk",
-                 "fire_ms", "floor_ms", "fire_per_floor", "<= 1.1", lambda r: r <= 1.1)
-# For comparison: the floor with its waited-for commands this process's own
-# children, which the interface does not allow (the caller's wait() would
-# see them).
+# The plain floor starts the ten commands of the raise as this process's
+# own children with plain posix_spawn and replaces a file of the alert
+# file's size durably on the root's file system: the least any
+# implementation does, so the rows on disk have a goal too.
+for where, label in (("", ""), ("@disk", ", host root on disk")):
+    for mib in (0, 512):
+        side_by_side(f"fireAlert / plain floor{label}, caller holding {mib} MiB",
+                     f"BM_FireAlertBesideFloor/caller_mib:{mib}{where}", "fire_ms", "plain_floor_ms",
+                     "fire_per_plain_floor", "<= 1.1", lambda r: r <= 1.1)
+# For comparison: the floor whose waited-for commands each have a parent of
+# their own that never calls execve, so that this process's wait() never
+# sees them.
 for where in ("", "@disk"):
-    side_by_side(f"  fireAlert / floor with visible children, 0 MiB{' on disk' if where else ''}",
-                 f"BM_FireAlertBesideFloor/caller_mib:0{where}", "fire_ms", "plain_floor_ms",
-                 "fire_per_plain_floor", "", None)
+    for mib in (0, 512):
+        side_by_side(f"  fireAlert / hidden floor, {mib} MiB{' on disk' if where else ''}",
+                     f"BM_FireAlertBesideFloor/caller_mib:{mib}{where}", "fire_ms", "floor_ms",
+                     "fire_per_floor", "", None)
 side_by_side("shell replay / fireAlert, 0 MiB", "BM_FireAlertBesideFloor/caller_mib:0",
              "shell_ms", "fire_ms", "shell_per_fire", ">= 1.8", lambda r: r >= 1.8)
 side_by_side("removing all 1000 / floor", "BM_RemoveAllBesideSpawns/alerts:1000",
@@ -190,3 +228,5 @@ print(f"\n{ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz; load avera
       f" ({os.popen('stat -f -c %T ' + ram_dir).read().strip()}); the rows 'on disk' below {disk_dir}"
       f" ({os.popen('stat -f -c %T ' + disk_dir).read().strip()}).")
 PY
+echo
+census 200

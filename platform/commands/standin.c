@@ -9,8 +9,9 @@
  * with backslash, tab, line feed and carriage return in the words written
  * as \\, \t, \n and \r. PPID tells a waited command from a background
  * one: it is the process that waits for the command, the caller (the
- * parent of the library's watcher, "nasalert-watch", which is the
- * command's own parent).
+ * parent of the library's helper, which is the command's own parent and
+ * is named "nasalert-watch" while it waits for commands; it is named
+ * "nasalert-start" while it starts background ones).
  *
  * Settings, all optional:
  *   NASALERT_STANDIN_EXIT      "name=status,..."  exit with that status
@@ -95,7 +96,7 @@ static void read_proc(long pid, const char *name, char *out, size_t size) {
 }
 
 /* The process that waits for this one: the parent, or the parent's parent
- * where the parent is the library's watcher. One read of the parent's stat
+ * where the parent is the library's helper waiting for commands. One read of the parent's stat
  * ("pid (comm) state ppid ...") tells both, whoever the parent is, so that
  * every command costs this run the same. */
 static long waiting_process(void) {

@@ -37,6 +37,37 @@ TEST_F(DebugChannel, WithoutSwitchFileMessagesGoToConsoleAndTracesAreSilent) {
     EXPECT_EQ(sandbox.console(), "Can not read /x \n");
 }
 
+// A value is never more than a part of its message's one line, in the
+// debug file as on the console: its control bytes are written as escapes.
+TEST_F(DebugChannel, ControlBytesOfValuesNeverStartALine) {
+    const struct {
+        const char *value;
+        const char *written;
+    } cases[] = {
+        {"bay 2\nFAKE LINE: all drives healthy", "bay 2\\nFAKE LINE: all drives healthy"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"\x01\x1b[2J\x7f", "\\x01\\x1b[2J\\x7f"},
+        {"plain, caf\xc3\xa9", "plain, caf\xc3\xa9"},
+    };
+    for (const auto &c : cases) {
+        sandbox.write("/dev/console", "");
+        format_message("Can not read %s \n", c.value);
+        EXPECT_EQ(sandbox.console(), std::string("Can not read ") + c.written + " \n");
+    }
+    // Escapes that do not fit in the message area cut it at a whole byte.
+    sandbox.write("/dev/console", "");
+    format_message("%s", std::string(2000, '\x01').c_str());
+    std::string console = sandbox.console();
+    EXPECT_EQ(console.size() % 4, 0u);
+    EXPECT_EQ(console.substr(0, 8), "\\x01\\x01");
+    // A raise's message in the debug file.
+    switch_file(sandbox.path("/var/log/alert-debug.log"));
+    initAlertDebug();
+    addAlertInfo(0, 5000, "bay 2\nFAKE LINE: all drives healthy");
+    EXPECT_EQ(sandbox.read("/var/log/alert-debug.log"),
+              "Can not get correct code :5000 [bay 2\\nFAKE LINE: all drives healthy]\n");
+}
+
 TEST_F(DebugChannel, SwitchFileNamesTheDebugFileWhichIsCreatedAndAppended) {
     std::string log = sandbox.path("/var/log/alert-debug.log");
     switch_file(log + "\n");

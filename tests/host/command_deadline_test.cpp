@@ -8,12 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace nasalert;
@@ -239,6 +244,99 @@ TEST_F(CommandDeadline, TableOfWaitedForCommandsMatchesWhatOperationsWaitFor) {
     }
     EXPECT_EQ(host::longest_hold_ms(),
               static_cast<int>(table.size()) * (std::atoi(kWideDeadline) + host::kKillGraceMs));
+}
+
+// The caller's descriptors that are links to pidfds: what a wait may rely
+// on that another thread can close.
+std::vector<int> pidfds_of_the_caller() {
+    std::vector<int> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.find("pidfd") != std::string::npos)
+            found.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    return found;
+}
+
+// A thread of the caller that closes descriptors it does not own (a double
+// close) cannot close what a wait relies on: the deadline holds.
+TEST_F(CommandDeadline, StrayClosesOfAnotherThreadLeaveTheDeadline) {
+    shorten_deadline();
+    Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", std::string("alert_led.sh=") + kHang);
+    std::atomic<bool> done{false};
+    std::atomic<int> closed{0};
+    std::thread closer([&] {
+        while (!done) {
+            for (int fd : pidfds_of_the_caller())
+                if (::close(fd) == 0)
+                    ++closed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    int status = 0;
+    double took = seconds_of([&] { status = host::run({"alert_led.sh", "3"}); });
+    done = true;
+    closer.join();
+    EXPECT_LT(took, kFarSooner) << closed << " descriptors closed";
+    EXPECT_TRUE(killed(status)) << status;
+}
+
+// A program that another thread of the caller executes while a command
+// runs finds none of the caller's close-on-exec descriptors held open by
+// the helper: here the write end of a pipe, whose reader then sees its end.
+TEST_F(CommandDeadline, ExecElsewhereFindsTheCallersDescriptorsClosed) {
+    Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", "alert_led.sh=6000");
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    pid_t caller = ::fork();
+    if (caller == 0) {
+        ::close(fds[0]);
+        std::thread([] { host::run({"alert_led.sh", "3"}); }).detach();
+        sandbox.wait_for("alert_led.sh", 1);
+        ::execl("/bin/sleep", "sleep", "10", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    pollfd end = {fds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&end, 1, 3000), 1) << "the write end was still open after the exec";
+    char byte;
+    EXPECT_EQ(::read(fds[0], &byte, 1), 0);
+    ::close(fds[0]);
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+}
+
+// A poll() that reports the pidfd invalid is a failed wait, reported, and
+// never taken for the command's end: the command is still bounded.
+TEST_F(CommandDeadline, PidfdReportedInvalidIsAFailedWaitAndTheDeadlineHolds) {
+    shorten_deadline();
+    Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", std::string("alert_led.sh=") + kHang);
+    nasalert::testing::close_command_pidfds(true);
+    int status = 0;
+    double took = seconds_of([&] { status = host::run({"alert_led.sh", "3"}); });
+    nasalert::testing::close_command_pidfds(false);
+    EXPECT_LT(took, kFarSooner);
+    EXPECT_TRUE(killed(status)) << status;
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0],
+              "Can not wait for alert_led.sh in poll (Bad file descriptor), looking every 5 ms instead \n");
+    EXPECT_EQ(reported[1].find("Stopped alert_led.sh"), 0u) << reported[1];
+}
+
+// A result that cannot be read back is reported as such, not as a failed
+// start, and the registration then gives no identifier, as one that
+// printed none.
+TEST_F(CommandDeadline, ResultThatCannotBeReadIsReportedAndGivesNoIdentifier) {
+    nasalert::testing::fail_result_reads(EIO);
+    std::string line;
+    int status = host::run_first_line({host::kRegistration, "0003"}, line, 31);
+    nasalert::testing::fail_result_reads(0);
+    EXPECT_EQ(status, host::kNotStarted);
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(reported, (std::vector<std::string>{
+                            "Can not read the result of /usr/sbin/veltAlert.sh (Input/output error) \n"}));
+    EXPECT_EQ(sandbox.runs_of("veltAlert.sh").size(), 1u) << "it was started";
 }
 
 } // namespace

@@ -9,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace nasalert;
 using nasalert::test::Sandbox;
@@ -100,6 +105,88 @@ TEST_F(CommandEnvironment, SecureExecutionGivesAFixedPathAndOnlyLocaleAndTimeZon
             EXPECT_EQ(environment[name], value) << name;
         EXPECT_EQ(environment["PATH"], host::kSystemPath);
     }
+}
+
+// A locale or time-zone value that is a path would have a command running
+// with the caller's privileges read a file of its user's choosing (a
+// message catalog, a locale, a FIFO named as a time zone that blocks it);
+// a value of any length would let its user bloat every command.
+TEST_F(CommandEnvironment, SecureExecutionDropsLocaleAndTimeZoneValuesThatNameFiles) {
+    struct Case {
+        const char *name;
+        std::string value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"LANGUAGE", "../../../../tmp/attacker", false},
+        {"LANGUAGE", "de:fr", true},
+        {"LC_ALL", "/tmp/attacker/loc", false},
+        {"LC_MESSAGES", "de_DE.UTF-8", true},
+        {"LANG", "de_DE/../../tmp", false},
+        {"LANG", std::string(host::kLongestKeptValue + 1, 'x'), false},
+        {"LANG", std::string(host::kLongestKeptValue, 'x'), true},
+        {"TZ", "/tmp/attacker/tzfifo", false},
+        {"TZ", ":/tmp/attacker/tzfifo", false},
+        {"TZ", "Europe/../../../../tmp/attacker", false},
+        {"TZ", "/usr/share/zoneinfo/../../../tmp/attacker", false},
+        {"TZ", "/usr/share/zoneinfo/Europe/Berlin", true},
+        {"TZ", ":Europe/Berlin", true},
+        {"TZ", "CET-1CEST,M3.5.0,M10.5.0/3", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value.substr(0, 40));
+        const char *before = std::getenv(c.name);
+        std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+        ::setenv(c.name, c.value.c_str(), 1);
+        nasalert::testing::pretend_secure_execution(true);
+        std::map<std::string, Environment> seen = environments();
+        nasalert::testing::pretend_secure_execution(false);
+        saved ? ::setenv(c.name, saved->c_str(), 1) : ::unsetenv(c.name);
+        sandbox.clear_commands();
+        for (auto &[role, environment] : seen) {
+            EXPECT_EQ(environment.count(c.name), c.kept ? 1u : 0u) << role;
+            if (c.kept) {
+                EXPECT_EQ(environment[c.name], c.value) << role;
+            }
+        }
+    }
+}
+
+// A setuid caller's user chooses its umask, working directory, signal
+// dispositions and mask and its resource limits; a command that runs with
+// the caller's privileges gets the system's instead. The caller runs in a
+// child of the test, whose own state stays as it was.
+TEST_F(CommandEnvironment, SecureExecutionGivesCommandsTheSystemsProcessState) {
+    const std::string out = sandbox.path("/tmp/state");
+    const std::string script = "umask; pwd; ulimit -f; ulimit -t; ulimit -n; "
+                               "grep -E '^Sig(Ign|Blk)' /proc/self/status > " +
+                               out + ".part; mv " + out + ".part " + out;
+    std::string shell_script =
+        "{ " + script + "; } > " + out + ".1 2>&1; cat " + out + ".1 " + out + " > " + out + ".all";
+    pid_t caller = ::fork();
+    if (caller == 0) {
+        ::umask(0);
+        if (::chdir(sandbox.path("/tmp").c_str()) != 0)
+            ::_exit(2);
+        struct rlimit small = {512, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::setrlimit(RLIMIT_CPU, &small);
+        struct rlimit few_files = {64, 4096};
+        ::setrlimit(RLIMIT_NOFILE, &few_files);
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::signal(SIGTERM, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        nasalert::testing::pretend_secure_execution(true);
+        ::_exit(host::run({"sh", "-c", shell_script}) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(sandbox.read("/tmp/state.all"), "0022\n/\nunlimited\nunlimited\n1024\n"
+                                              "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 // The caller's PATH would let its user choose the program itself.

@@ -60,25 +60,56 @@ TEST_F(StartFailures, EveryKindOfCommandReportsItsProgramAndTheReason) {
         }
 }
 
-// An argument longer than the kernel takes (128 KiB) fails in execve.
-TEST_F(StartFailures, RaiseWithAValueTooLongToPassReportsEachCommandAndIsStillRecorded) {
-    const std::string huge(200 * 1024, 'v');
-    fireAlert(0, 3, huge.c_str());
-    sandbox.wait_until_commands_end();
-    std::string console = sandbox.console();
-    for (const char *program : {"alert_led.sh", "snmp_tool"})
-        EXPECT_NE(console.find(std::string("Can not start ") + program + " (Argument list too long) \n"),
-                  std::string::npos)
-            << program << " in: " << console;
-    EXPECT_NE(sandbox.read("/var/log/alert.xml").find("<alertCode>3</alertCode>"), std::string::npos);
-    EXPECT_EQ(sandbox.runs_of("veltAlert.sh").size(), 1u) << "the registration takes the stored parameter";
-}
-
-TEST_F(StartFailures, LongValueThatFitsReachesTheLedScriptWhole) {
-    const std::string long_value(100 * 1024, 'v');
-    fireAlert(0, 3, long_value.c_str());
-    EXPECT_EQ(sandbox.runs_of("alert_led.sh"), (std::vector<test::Args>{{"3", long_value}}));
-    EXPECT_EQ(sandbox.console().find("Can not start"), std::string::npos) << sandbox.console();
+// Every channel gets the parameter as the record keeps it (whole
+// characters, at most the stored length, bytes the file cannot hold as it
+// holds them), so that what is announced is what is recorded and no value
+// is too long to pass: a value beyond what execve takes (128 KiB) reaches
+// every command.
+TEST_F(StartFailures, EveryChannelGetsTheStoredFormOfTheParameter) {
+    struct Case {
+        const char *name;
+        std::string parameter;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"beyond execve", std::string(300 * 1024, 'v'), std::string(1023, 'v')},
+        {"beyond the record", std::string(2023, 'v'), std::string(1023, 'v')},
+        {"a character across the cut", std::string(1022, 'v') + "\xc3\xa9", std::string(1022, 'v')},
+        {"a byte the file cannot hold",
+         "bay\x01"
+         "2",
+         "bay?2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.remove("/var/log/alert.xml");
+        sandbox.write("/dev/console", "");
+        sandbox.clear_commands();
+        fireAlert(0, 3, c.parameter.c_str());
+        sandbox.wait_until_commands_end();
+        EXPECT_EQ(sandbox.console().find("Can not start"), std::string::npos) << sandbox.console();
+        EXPECT_EQ(sandbox.runs_of("alert_led.sh"), (std::vector<test::Args>{{"3", c.stored}}));
+        EXPECT_EQ(sandbox.runs_of("veltAlert.sh"), (std::vector<test::Args>{{"0003", c.stored}}));
+        for (const char *program : {"send_sms", "snmp_tool", "logger"}) {
+            std::vector<test::Args> runs = sandbox.runs_of(program);
+            ASSERT_EQ(runs.size(), 1u) << program;
+            std::string words;
+            for (const std::string &word : runs[0])
+                words += word + " ";
+            if (program == std::string("snmp_tool")) {
+                EXPECT_NE(words.find(c.stored), std::string::npos) << program;
+            }
+            if (c.parameter.size() > c.stored.size()) {
+                EXPECT_EQ(words.find(c.stored + c.parameter[c.stored.size()]), std::string::npos)
+                    << program << " got more than the stored form";
+            }
+            EXPECT_EQ(words.find(c.parameter),
+                      c.parameter == c.stored ? words.find(c.stored) : std::string::npos)
+                << program << " got the caller's text";
+        }
+        EXPECT_NE(sandbox.read("/var/log/alert.xml").find("<parameter>" + c.stored + "</parameter>"),
+                  std::string::npos);
+    }
 }
 
 } // namespace

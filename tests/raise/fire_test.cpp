@@ -2,9 +2,12 @@
 #include "tests/raise/raise_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace nasalert::test {
@@ -324,6 +327,60 @@ TEST_F(Fire, ProcessesRaisingAtOnceLoseNoOccurrence) {
     EXPECT_EQ(parameterless, unsigned(kProcesses * kRepeats));
     EXPECT_EQ(per_bay, unsigned(kProcesses * kRepeats));
     EXPECT_EQ(bays, std::size_t(kProcesses));
+}
+
+// A raise at the end of a thread or of the process, after an earlier one
+// there, runs every command as any raise does: nothing the first one left
+// behind for its commands outlives it.
+void raise_the_second() {
+    fireAlert(0, 3, "second");
+}
+
+void raise_in_key_destructor(void *) {
+    raise_the_second();
+}
+
+TEST_F(Fire, RaiseAtTheEndOfAThreadOrOfTheProcessRunsEveryCommand) {
+    struct Ending {
+        const char *name;
+        void (*run)();
+    };
+    const Ending endings[] = {
+        {"from an atexit handler",
+         [] {
+             pid_t pid = ::fork();
+             if (pid == 0) {
+                 fireAlert(0, 3, "first");
+                 std::atexit(raise_the_second);
+                 std::exit(0);
+             }
+             int status = 0;
+             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+         }},
+        {"from a thread-specific data destructor",
+         [] {
+             pthread_key_t key;
+             ASSERT_EQ(::pthread_key_create(&key, raise_in_key_destructor), 0);
+             std::thread([key] {
+                 fireAlert(0, 3, "first");
+                 ::pthread_setspecific(key, &key);
+             }).join();
+             ::pthread_key_delete(key);
+         }},
+    };
+    for (const Ending &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        sandbox.remove("/var/log/alert.xml");
+        sandbox.clear_commands();
+        ending.run();
+        EXPECT_EQ(sandbox.runs_of("alert_led.sh"), (std::vector<Args>{{"3", "first"}, {"3", "second"}}));
+        EXPECT_EQ(sandbox.runs_of("veltAlert.sh").size(), 2u);
+        std::string file = sandbox.read("/var/log/alert.xml");
+        EXPECT_NE(file.find("<parameter>second</parameter>"), std::string::npos) << file;
+        EXPECT_EQ(file.find("<alertID>0</alertID>"), std::string::npos)
+            << "a registration gave no id: " << file;
+    }
 }
 
 } // namespace

@@ -35,13 +35,14 @@ TEST_F(BadInput, ParametersReachTheCommandsLiterallyAndAreStored) {
     for (const auto &c : cases) {
         Sandbox fresh;
         fireAlert(0, 3, c.parameter.c_str());
-        std::vector<Command> led = fresh.commands_named("alert_led.sh");
-        ASSERT_EQ(led.size(), 1u) << c.name;
-        EXPECT_EQ(led[0].args(), (std::vector<std::string>{"3", c.parameter})) << c.name;
         bool parsed = false;
         Records now = records_in_alert_file(&parsed);
         ASSERT_TRUE(parsed) << c.name;
         ASSERT_EQ(now.size(), 1u) << c.name;
+        // The LED script gets what the record holds.
+        std::vector<Command> led = fresh.commands_named("alert_led.sh");
+        ASSERT_EQ(led.size(), 1u) << c.name;
+        EXPECT_EQ(led[0].args(), (std::vector<std::string>{"3", now[0].parameter})) << c.name;
         if (c.stored_whole)
             EXPECT_EQ(now[0].parameter, c.parameter) << c.name;
         else
