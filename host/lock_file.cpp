@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -127,81 +128,81 @@ void make_lock_directory(const std::string &dir) {
     }
 }
 
-// A planted directory cannot be removed (it may hold anything): it is moved
-// aside, over an empty directory of our own with a unique name.
-bool move_directory_aside(const std::string &path) {
-    std::string aside = path + ".XXXXXX";
-    if (::mkdtemp(aside.data()) == nullptr)
-        return false;
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
-        int error = errno;
-        ::rmdir(aside.c_str());
-        errno = error;
-        return error == ENOENT; // gone already
-    }
-    report("Moved a directory at %.512s aside to %.512s \n", path.c_str(), aside.c_str());
-    return true;
-}
-
-// Waits (within the bound) until no process holds a write lock on the
-// regular file `seen` at `path`, and then keeps one from taking it: a read
-// lock, which another user's read lock does not delay. Returns that
-// descriptor, or -1 with errno (EAGAIN: a holder kept it past the bound).
-int keep_writers_off(const std::string &path, const struct stat &seen) {
-    int fd = open_at(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+// A new lock file under a unique name beside the lock file, locked by this
+// process so that nobody holds it before its replacement is done; -1 when
+// it cannot be made.
+int make_fresh_file(std::string &name) {
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT || errno == ELOOP ? -2 : -1;
-    struct stat st;
-    int error = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (error == 0 && (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        return -2; // something else took the name meanwhile: look again
-    }
-    if (error == 0)
-        error = set_record_lock_within(fd, F_RDLCK, lock_wait_bound_ms());
+        return -1;
+    int error = ::fchmod(fd, kLockMode) != 0 ? errno : set_record_lock(fd, F_WRLCK, 0, 0);
     if (error == 0)
         return fd;
     ::close(fd);
+    ::unlink(name.c_str());
     errno = error;
     return -1;
 }
 
-// A new file under a unique name beside the lock file, renamed over
-// whatever has the name: at no moment is the name free for a planter, and
-// a holder of the old file finds, once it has its lock, that the name has
-// gone to another file.
-bool rename_fresh_file_over(const std::string &path) {
-    std::string fresh = path + ".XXXXXX";
-    int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool renamed = ::fchmod(fd, kLockMode) == 0 && ::rename(fresh.c_str(), path.c_str()) == 0;
-    int error = errno;
-    ::close(fd);
-    if (!renamed) {
-        ::unlink(fresh.c_str());
-        errno = error;
+// What was displaced from the lock file's name, now at `aside`. A
+// directory (which may hold anything) stays there, moved aside. A regular
+// file goes once no writer holds it: a holder that was inside when it lost
+// the name has ended, and any later one finds it no longer has the name.
+// Another user's read lock does not delay this. False (errno EAGAIN) when a
+// writer kept it past the bound.
+bool dispose_of(const std::string &aside, const std::string &path) {
+    struct stat st;
+    if (::lstat(aside.c_str(), &st) != 0)
+        return true;
+    if (S_ISDIR(st.st_mode)) {
+        report("Moved a directory at %.512s aside to %.512s \n", path.c_str(), aside.c_str());
+        return true;
     }
-    return renamed || error == EISDIR; // a directory planted meanwhile: next round
+    int error = 0;
+    if (S_ISREG(st.st_mode)) {
+        int fd = open_at(aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        error = fd < 0 ? 0 : set_record_lock_within(fd, F_RDLCK, lock_wait_bound_ms());
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    ::unlink(aside.c_str());
+    return true;
 }
 
-// Replaces the thing `seen` at the name. A regular file is replaced once no
-// writer holds it, so that its holder and the holder of the new file never
-// both hold the lock. False with errno when it cannot be.
-bool replace(const std::string &path, const struct stat &seen) {
-    if (S_ISDIR(seen.st_mode))
-        return move_directory_aside(path);
-    int old = -2;
-    if (S_ISREG(seen.st_mode) && (old = keep_writers_off(path, seen)) == -1)
+// Replaces whatever is at the name with a new file, in one step: the two
+// names are exchanged, so at no moment is the name free for a planter, and
+// what was displaced is then dealt with under the name it was given. True
+// when the name should be looked at again; false with errno.
+bool replace(const std::string &path) {
+    std::string fresh = path + ".XXXXXX";
+    int fd = make_fresh_file(fresh);
+    if (fd < 0)
         return false;
-    if (old == -2 && S_ISREG(seen.st_mode))
-        return true; // the name changed: look again
-    bool replaced = rename_fresh_file_over(path);
+    bool done = true;
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        // Nothing there any more: the name is taken only if still free.
+        if (errno != ENOENT ||
+            ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+            done = errno == ENOENT || errno == EEXIST;
+        int error = errno;
+        ::unlink(fresh.c_str());
+        errno = error;
+    } else if (!dispose_of(fresh, path)) {
+        // Its holder is stuck: it gets its name back, and the new file goes.
+        int error = errno;
+        ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+        ::unlink(fresh.c_str());
+        errno = error;
+        done = false;
+    }
     int error = errno;
-    if (old >= 0)
-        ::close(old);
+    ::close(fd);
     errno = error;
-    return replaced;
+    return done;
 }
 
 // An error of open() that speaks of the thing at the name (a directory, a
@@ -244,7 +245,7 @@ int open_once(const std::string &path) {
         errno = S_ISREG(st.st_mode) ? EPERM : EINVAL;
         return -1;
     }
-    if (replace(path, st))
+    if (replace(path))
         return -2;
     // A replacement that failed because the name has gone to something
     // else meanwhile: look again.

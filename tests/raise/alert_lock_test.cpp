@@ -485,24 +485,44 @@ TEST_F(AlertLockTest, TransientFailureReplacesNothing) {
 }
 
 // The review's case: another user raises with a lock file of its own, and a
-// raiser running as root finds it. Root replaces it only once that user has
-// let go, so the two never both hold the lock.
-TEST_F(AlertLockTest, AnotherUsersHeldFileIsReplacedOnlyOnceLetGo) {
+// raiser running as root finds it. Root replaces it, but nobody can lock
+// the new file until that user has let go of the old one, so the two never
+// both hold the lock.
+TEST_F(AlertLockTest, AnotherUsersHeldFileIsReplacedButNotUsedUntilLetGo) {
     SKIP_UNLESS_ROOT();
     open_to_other_users();
     Holder holder = holder_of(lock_path(), kNobody);
     start(holder);
     ino_t theirs = inode_of(lock_path());
     ASSERT_NE(theirs, 0u) << "could not become uid " << kNobody;
-    bool waited, replaced_while_held;
+    // A third locker, made before the raise (a fork waits for the call
+    // under way): told, it tries the lock at the name once.
+    int tell[2], answer[2];
+    ASSERT_TRUE(::pipe(tell) == 0 && ::pipe(answer) == 0);
+    std::string lock = lock_path();
+    pid_t third = ::fork();
+    if (third == 0) {
+        char c;
+        (void)!::read(tell[0], &c, 1);
+        int fd = ::open(lock.c_str(), O_RDWR | O_NONBLOCK);
+        (void)!::write(answer[1], lock_reg(fd, F_SETLK64, F_WRLCK, 0, SEEK_SET, 0) == 0 ? "1" : "0", 1);
+        ::_exit(0);
+    }
+    bool waited;
+    char got = '?';
     {
         RaiseInThread raise("1");
         waited = eventually([&] { return has_open(theirs); }) && !raise.returned.load();
-        replaced_while_held = inode_of(lock_path()) != theirs;
+        (void)!::write(tell[1], "x", 1);
+        (void)!::read(answer[0], &got, 1);
+        ::waitpid(third, nullptr, 0);
+        EXPECT_FALSE(fs::exists(sandbox.path("/var/log/alert.xml"))) << "recorded while the other user held";
         let_go(holder);
     }
+    for (int fd : {tell[0], tell[1], answer[0], answer[1]})
+        ::close(fd);
     EXPECT_TRUE(waited);
-    EXPECT_FALSE(replaced_while_held);
+    EXPECT_EQ(got, '0') << "the lock was to be had while the other user still held its file";
     EXPECT_EQ(stored().size(), 1u);
     expect_lock_file_is_ours();
 }
@@ -529,8 +549,8 @@ TEST_F(AlertLockTest, StaleFileIsReplacedSoAnOldDescriptorHoldsNobodyUp) {
     expect_lock_file_is_ours();
 }
 
-// Another user planting files and directories at both names, again and
-// again, while raisers of root's run: every raise is recorded.
+// Another user planting files and directories at both names whenever they
+// are free, while raisers of root's run: every raise is recorded.
 TEST_F(AlertLockTest, PlanterAtBothNamesWinsNothing) {
     SKIP_UNLESS_ROOT();
     constexpr int kProcesses = 4, kEach = 10;
@@ -545,17 +565,20 @@ TEST_F(AlertLockTest, PlanterAtBothNamesWinsNothing) {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
             ::setresuid(kNobody, kNobody, kNobody) != 0)
             return;
+        // Whenever a name is free, a directory or a file of its own takes it.
         for (int round = 0; stop->load() == 0; ++round)
             for (const std::string &name : names) {
-                if (round % 2 == 0) {
+                if (round % 2 == 0)
                     ::mkdir(name.c_str(), 0777);
-                    ::rmdir(name.c_str());
-                } else {
+                else
                     ::close(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
-                    ::unlink(name.c_str());
-                }
             }
     });
+    ASSERT_TRUE(eventually([&] {
+        struct stat st = {};
+        return ::lstat(names[0].c_str(), &st) == 0 && st.st_uid == kNobody;
+    })) << "could not plant as uid "
+        << kNobody;
     std::vector<pid_t> raisers;
     for (int p = 0; p < kProcesses; ++p)
         raisers.push_back(in_child([p] {
