@@ -37,7 +37,7 @@ namespace {
 // starts afresh.
 constexpr std::size_t kCountersBytes = 2 * sizeof(uint32_t);
 constexpr uint32_t kSlots = 4096;
-constexpr int kGraceMs = 100; // for a live ticket served to take the free lock
+constexpr int kGraceMs = 250; // for a live ticket served to take the free lock
 constexpr int kTickMs = 10;   // a waiter looks again at least this often
 
 off_t slot_of(uint32_t ticket) {
