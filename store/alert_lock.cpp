@@ -39,6 +39,10 @@ constexpr std::size_t kCountersBytes = 2 * sizeof(uint32_t);
 constexpr uint32_t kSlots = 4096;
 constexpr int kGraceMs = 250; // for a live ticket served to take the free lock
 constexpr int kTickMs = 10;   // a waiter looks again at least this often
+// Two processes that replace a bad lock file at once may each lock a file
+// of their own; the one whose file no longer has the name starts again.
+// Only a file replaced on every round can use up the rounds.
+constexpr int kRounds = 64;
 
 off_t slot_of(uint32_t ticket) {
     return static_cast<off_t>(kCountersBytes + ticket % kSlots);
@@ -254,6 +258,7 @@ void AlertLock::wait_and_take() {
     bool queued = turn_.join();
     uint32_t seen = queued ? turn_.served() : 0;
     struct timespec since = now();
+    int reopened = 0;
     while (true) {
         LockTurn::Standing standing = queued ? turn_.standing() : LockTurn::Standing::served;
         bool again = false;
@@ -264,8 +269,12 @@ void AlertLock::wait_and_take() {
             turn_.join();
         } else if (standing == LockTurn::Standing::waiting)
             turn_.pass_over_stalled(fd_);
-        if (again)
+        if (again && ++reopened < kRounds)
             continue;
+        if (again) {
+            fail("keep the name of", EAGAIN);
+            return;
+        }
         uint32_t served = queued ? turn_.served() : 0;
         if (served != seen) {
             seen = served;
