@@ -140,10 +140,10 @@ void LockTurn::leave() {
 void LockTurn::pass_over_stalled(int lock_fd) {
     uint32_t served = this->served();
     struct flock found;
-    bool alive =
-        host::find_record_lock(fd_.get(), F_WRLCK, slot_of(served), 1, found) && found.l_type != F_UNLCK;
-    if (!alive) {
-        move_on_from(served);
+    if (!host::find_record_lock(fd_.get(), F_WRLCK, slot_of(served), 1, found))
+        return; // nothing known: nothing passed over
+    if (found.l_type == F_UNLCK) {
+        move_on_from(served); // its process has ended
         return;
     }
     bool lock_free = host::find_record_lock(lock_fd, F_WRLCK, 0, 0, found) && found.l_type == F_UNLCK;
