@@ -7,7 +7,12 @@
 //   - one raise while another process raises 300 times back to back,
 //     against the median raise of that process;
 //   - a fork() in one thread while another raises back to back, against
-//     the median raise of that thread.
+//     the median raise of that thread;
+//   - 8 processes of root's raise 100 distinct alerts each while another
+//     user (uid 65534) plants directories and files at the names of the
+//     lock file and its queue whenever they are free: how many of the 800
+//     were stored, and how many pairs of registrations of different raisers
+//     overlapped in time (each runs while its raiser holds the lock).
 // Every raise is the full path (both thresholds at 2: every channel).
 #include "bench/bench_root.h"
 #include "bench/host_commands.h"
@@ -21,9 +26,13 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <grp.h>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -242,6 +251,107 @@ void BM_ForkBesideARaiser(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ForkBesideARaiser)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr uid_t kPlanter = 65534;
+
+// Another user, planting at both names whenever one is free: a directory,
+// then a file, over and over, until told to stop.
+pid_t start_planter(std::atomic<int> *stop) {
+    const std::string names[] = {bench_root().path("/var/lock/alert.lock"),
+                                 bench_root().path("/var/lock/alert.lock.queue")};
+    return in_process([&, stop] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kPlanter, kPlanter, kPlanter) != 0 ||
+            ::setresuid(kPlanter, kPlanter, kPlanter) != 0)
+            return;
+        for (int round = 0; stop->load() == 0; ++round)
+            for (const std::string &name : names) {
+                if (round % 2 == 0)
+                    ::mkdir(name.c_str(), 0777);
+                else
+                    ::close(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
+            }
+    });
+}
+
+// A lock directory as the appliance has it, empty, that the planter can
+// reach.
+void fresh_lock_directory() {
+    const std::string root = bench_root().root();
+    for (const char *dir : {"", "/var"})
+        ::chmod((root + dir).c_str(), 0755);
+    std::string lock_dir = bench_root().path("/var/lock");
+    (void)!std::system(("rm -rf '" + lock_dir + "'").c_str());
+    ::mkdir(lock_dir.c_str(), 01777);
+    ::chmod(lock_dir.c_str(), 01777);
+}
+
+struct Interval {
+    long raiser;
+    long long start, end;
+};
+
+// The registrations of the run: the stand-in logs each, with the raiser
+// that waited for it.
+std::vector<Interval> registrations(const std::string &times) {
+    std::vector<Interval> out;
+    std::ifstream in(times);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string role;
+        Interval i{};
+        if (fields >> role >> i.raiser >> i.start >> i.end && role == "veltAlert.sh")
+            out.push_back(i);
+    }
+    return out;
+}
+
+int overlaps(std::vector<Interval> intervals) {
+    std::sort(intervals.begin(), intervals.end(),
+              [](const Interval &a, const Interval &b) { return a.start < b.start; });
+    int count = 0;
+    for (std::size_t i = 0; i < intervals.size(); ++i)
+        for (std::size_t j = i + 1; j < intervals.size() && intervals[j].start < intervals[i].end; ++j)
+            count += intervals[j].raiser != intervals[i].raiser ? 1 : 0;
+    return count;
+}
+
+void BM_RaisersAmidAPlanter(benchmark::State &state) {
+    constexpr int kProcesses = 8, kEach = 100, kAll = kProcesses * kEach;
+    if (::geteuid() != 0) {
+        state.SkipWithError("planting as another user needs root");
+        return;
+    }
+    SharedTimes times(kAll);
+    const std::string log = bench_root().path("/registrations.log");
+    for (auto _ : state) {
+        fresh_alert_file();
+        fresh_lock_directory();
+        ::unlink(log.c_str());
+        ::setenv("NASALERT_STANDIN_TIMES", log.c_str(), 1);
+        void *shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        auto *stop = new (shared) std::atomic<int>(0);
+        pid_t planter = start_planter(stop);
+        struct stat st = {};
+        while (::lstat(bench_root().path("/var/lock/alert.lock").c_str(), &st) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        double ms = raise_at_once(kProcesses, kEach, times);
+        stop->store(1);
+        wait_all({planter});
+        ::munmap(shared, sizeof(std::atomic<int>));
+        ::unsetenv("NASALERT_STANDIN_TIMES");
+        reap_descendants();
+        std::vector<Interval> made = registrations(log);
+        state.SetIterationTime(ms / 1e3);
+        state.counters["stored"] = static_cast<double>(records_stored());
+        state.counters["raised"] = kAll;
+        state.counters["registrations"] = static_cast<double>(made.size());
+        state.counters["overlaps"] = overlaps(made);
+        state.counters["planted_first"] = st.st_uid == kPlanter ? 1 : 0;
+    }
+}
+
+BENCHMARK(BM_RaisersAmidAPlanter)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nasalert::bench

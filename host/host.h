@@ -73,6 +73,12 @@ inline constexpr const char *kWaitedForByARaise[] = {kRegistration, kSync,      
 // them its deadline and then its kill grace.
 int longest_hold_ms();
 
+// The longest that a holder of the alert lock legitimately keeps it: its
+// commands, and a margin for the read and rewrite of the alert file. Every
+// wait for the lock, or for a turn at it, gives up once this much time has
+// passed without the lock changing hands.
+int lock_wait_bound_ms();
+
 // Where the host layer reports what it had to do on its own (a stopped
 // command, one given up on, one that could not be started, a failed
 // poll). The debug channel installs itself here; nothing is reported
@@ -229,15 +235,20 @@ Fd open_debug_file(const std::string &host_path);
 Fd open_console();
 
 // Opens the alert lock file (or its queue file, kLockQueueFile) read-write,
-// creating it (and a missing
-// directory, 0755) when it is not there; a symbolic link is not followed
-// and the open never blocks. Only a regular file with one name, owned by
-// root or the effective user, is used, and one of the effective user's is
-// brought to mode 0600, so that no other user can open it to hold the lock.
-// A process running as root removes any other thing at the name and creates
-// its own file (O_EXCL); any other process gets an invalid result, errno
-// EINVAL for what is not a regular file and EPERM for a file of another
-// user or with a second name.
+// creating it 0600 (and a missing directory, 01777) when it is not there,
+// without following a symbolic link or blocking on a FIFO. Only a regular
+// file with one name, of mode 0600, owned by root or the effective user is
+// used, so that no other user can open it to hold a lock. Anything else at
+// the name is replaced by a process running as root: a directory is moved
+// aside under a unique name (and reported), and a new file made under a
+// unique name is renamed over the name, once no writer holds the old one
+// (waiting at most lock_wait_bound_ms()), so that no planter can take the
+// free name and the holders of the old and the new file never overlap. A
+// stale file is replaced, never changed in place. Any other failure (a
+// descriptor limit, memory, I/O) replaces nothing: the result is invalid,
+// with errno; so it is, as for any process not running as root, for a
+// thing of the wrong kind: EINVAL for what is not a regular file, EPERM
+// for a file of another user, with a second name or another mode.
 Fd open_lock_file(std::string_view fixed_path = kLockFile);
 
 // True when the resolved fixed path names, without following a link, the

@@ -32,6 +32,11 @@ int longest_hold_ms() {
     return commands * (command_deadline_ms() + kKillGraceMs);
 }
 
+int lock_wait_bound_ms() {
+    constexpr int kFileWorkMs = 2000; // the alert file's read and rewrite, at its largest
+    return longest_hold_ms() + kFileWorkMs;
+}
+
 void sync_disks() {
     run_unexamined({kSync});
 }

@@ -101,4 +101,8 @@ LibraryLock::~LibraryLock() {
     pthread_setcancelstate(caller_cancel_state, nullptr);
 }
 
+bool LibraryLock::outermost() {
+    return depth == 1;
+}
+
 } // namespace nasalert::host

@@ -110,24 +110,55 @@
  * commands are) once its helper has ended. One operation thus waits for
  * its commands at most six times a deadline and a second.
  *
- * The alert lock. Raising and removing hold an exclusive record lock on the
- * whole of /var/lock/alert.lock from before their read of the alert file
- * to after its rewrite. They wait for it in the kernel's queue, as long as
- * its holder takes: only the library's writers can hold it, and the
- * deadlines above bound each one's work. They take it in the order they
- * asked for it: each first takes a ticket in /var/lock/alert.lock.queue and
- * waits, on a byte lock of that file, for the one before to let go, so a
- * process raising back to back cannot pass those already waiting. Both
- * files obey what follows. The lock file is a regular file of
- * mode 0600 owned by root or by the user the library runs as, so no other
- * user can open it; a process running as root replaces anything else at its
- * name (another user's file, a link, a FIFO, a second name of some other
- * file), and any other process uses no such file. When the lock cannot be
- * had, the alert file is not touched and the debug channel names the lock
- * file, the reason and what was left undone: a raise then records nothing
- * (no registration, e-mail, acknowledgement, sync or mirror) but still runs
- * the LED script, the SMS, the analytics counter, the event log, the system
- * log and the trap; a removal removes nothing.
+ * The alert lock. Raising and removing hold an exclusive lock on the whole
+ * of /var/lock/alert.lock from before their read of the alert file to
+ * after its rewrite. It is an open file description lock (F_OFD_SETLK),
+ * which conflicts with classic fcntl locks on the file (lock_reg), so a
+ * peer that locks the file that way is still kept out; being no lock of
+ * the process, it is never shared with or released by another descriptor
+ * or thread of the caller's, and the kernel's deadlock check of classic
+ * locks, which spans all of a process's files, cannot refuse it. A kernel
+ * that refuses such locks (EINVAL) gets a classic lock instead, with those
+ * limits. A caller whose process holds the alert lock itself (a classic
+ * write lock on the whole file) and raises or removes runs the operation
+ * inside its own critical section: the library neither takes nor releases
+ * the lock, and the caller still holds it after. (It then keeps one
+ * descriptor of the lock file open for the rest of the process, since
+ * closing any descriptor of the file would release the caller's lock.)
+ * Lockers take the lock in the order they asked: each takes a ticket from
+ * a counter shared through /var/lock/alert.lock.queue, and goes when the
+ * turn reaches it, so a process raising back to back cannot pass those
+ * already waiting; one whose turn has come but which does not take the
+ * free lock within 250 ms (stopped, traced, frozen) is passed over, and
+ * one that has ended at once.
+ * Every wait, for a turn or for the lock, is bounded: it gives up once the
+ * lock has not changed hands for as long as a holder may legitimately keep
+ * it, which is the longest that one operation waits for its commands (six
+ * times a deadline and a second, above) and 2 s for the read and rewrite
+ * of the alert file; with the default deadline of 30 s, 188 s.
+ * Both files obey what follows. Each is a regular file of mode 0600 with
+ * one name, owned by root or by the user the library runs as, so no other
+ * user can open it; a missing /var/lock is made 01777, as the system makes
+ * it. A process running as root replaces anything else at either name
+ * (another user's file, a file of another mode, a link, a FIFO, a second
+ * name of some other file, a directory): a new file is exchanged with it
+ * in one step, so the name is never free for a planter; a directory is
+ * kept, moved aside under a unique name, and reported on the debug
+ * channel; a file is removed once no writer holds it, and until then
+ * nobody can take the lock on the new one. Any other failure to open the
+ * file (a descriptor limit, memory, I/O) replaces nothing, and any other
+ * process uses no such file. When the lock cannot be had, the alert file
+ * is not touched and the debug channel names the lock file, the reason
+ * and what was left undone: a raise then records nothing (no registration,
+ * e-mail, acknowledgement, sync or mirror) but still runs the LED script,
+ * the SMS, the analytics counter, the event log, the system log and the
+ * trap; a removal removes nothing.
+ *
+ * Signals. The operations are not async-signal-safe. One called while the
+ * same thread is already inside the library (from a signal handler that
+ * interrupted a call) does not run under the outer call's lock: a raise
+ * or a removal there records or removes nothing and says so on the debug
+ * channel.
  */
 #ifndef NASALERT_H
 #define NASALERT_H
@@ -439,7 +470,9 @@ NASALERT_API void fireAlert(int customer, int alertCode, const char *parameter);
 /* Sets or clears an fcntl record lock of `len` bytes from `offset`
  * (`whence` as for lseek, `len` 0 to the end): `cmd` F_SETLK64 or
  * F_SETLKW64, `type` F_RDLCK, F_WRLCK or F_UNLCK. Returns fcntl's result
- * (-1 with errno). The alert lock is a write lock on the whole lock file. */
+ * (-1 with errno). The alert lock is a write lock on the whole lock file;
+ * a caller holding it this way may raise and remove inside it (see "The
+ * alert lock"). */
 NASALERT_API int lock_reg(int fd, int cmd, int type, int64_t offset, int whence, int64_t len);
 /* Records an occurrence: registers it with the host's alert service (as
  * updateAlertToQOR does), then merges it into the stored record of its

@@ -195,6 +195,15 @@ contention("one raise amid 300 of another process / median", storm, "slowest_per
 forked = "BM_ForkBesideARaiser"
 contention("fork() beside a raising thread / median raise", forked, "slowest_per_median", "2", 2,
            f"{c(forked, 'fork_slowest_ms')[0]:.2f} / {c(forked, 'median_raise_ms')[0]:.2f} ms")
+planted = "BM_RaisersAmidAPlanter"
+if planted in runs and all(b.get("error_occurred") is not True for b in runs[planted]):
+    stored, overlapped = c(planted, "stored"), c(planted, "overlaps")
+    rows.append(("8 root processes x 100 raises amid a planter: stored", f"{stored[1]:.0f}-{stored[2]:.0f} of 800",
+                 "", "", "800 of 800", verdict(stored[1] == 800)))
+    rows.append(("  overlapping registrations of different raisers", f"{overlapped[2]:.0f} at most", "", "",
+                 "0", verdict(overlapped[2] == 0)))
+else:
+    rows.append(("8 root processes x 100 raises amid a planter", "not run (needs root)", "", "", "", ""))
 for op in ("Record", "RemoveById", "RemoveByPosition", "RemoveByCode", "RemoveByBand", "RemoveAll"):
     a, z = t(f"BM_{op}/10"), t(f"BM_{op}/1000")
     rows.append((f"{op}, 10 -> 1000 alerts", f"{a:.2f} -> {z:.2f} ms", f"{z/a:.2f}", "", "", ""))

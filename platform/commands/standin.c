@@ -24,6 +24,9 @@
  *   NASALERT_VELT_OUTPUT       what veltAlert.sh prints instead of a new id
  *   NASALERT_STANDIN_ENV_DIR   a directory: each run writes its environment
  *                              there, a variable a line, as NAME.env
+ *   NASALERT_STANDIN_TIMES     a file: each run appends, as it ends,
+ *                              "NAME TAB PPID TAB START TAB END LF", the
+ *                              times in nanoseconds of CLOCK_MONOTONIC
  * veltAlert.sh prints new identifiers 1, 2, 3 ..., counted in
  * $NASALERT_CMDLOG.lastid (under a lock, so that processes never share one).
  * access_mtd performs "cp -f SRC DIR/." under $NASALERT_ROOT.
@@ -242,7 +245,30 @@ static void leave_lingering_child(long ms) {
     }
 }
 
+static long long monotonic_ns(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+/* When this run began and ended, into $NASALERT_STANDIN_TIMES. */
+static void record_times(const char *role, long long start) {
+    const char *path = getenv("NASALERT_STANDIN_TIMES");
+    if (path == NULL || path[0] == '\0')
+        return;
+    char line[256];
+    int n =
+        snprintf(line, sizeof line, "%s\t%ld\t%lld\t%lld\n", role, waiting_process(), start, monotonic_ns());
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (write(fd, line, (size_t)n) != n)
+            perror("standin: times");
+        close(fd);
+    }
+}
+
 int main(int argc, char **argv) {
+    long long start = monotonic_ns();
     const char *role = role_of(argv[0]);
     record(argc, argv);
     record_environment(role);
@@ -260,6 +286,7 @@ int main(int argc, char **argv) {
         status = mirror(argv[1]);
     }
     sleep_ms(setting_for("NASALERT_STANDIN_SLEEP_MS", role));
+    record_times(role, start);
     long code = setting_for("NASALERT_STANDIN_EXIT", role);
     return code >= 0 ? (int)code : status;
 }

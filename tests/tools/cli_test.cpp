@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,33 @@ TEST_F(Cli, RemoveAllAndByCodeTakeEveryMatch) {
     EXPECT_TRUE(stored_codes().empty());
     EXPECT_EQ(acknowledged(4).size(), 4u);
     EXPECT_EQ(ok({"remove", "--all"}), "removed 0 alerts\n");
+}
+
+// A removal that the library could not make (here without the alert lock,
+// whose directory is a plain file) fails with the library's reason, whatever
+// the target.
+TEST_F(Cli, RemovalThatRemovedNothingFails) {
+    ok({"fire", "3", "1"});
+    ok({"fire", "1001", "1"});
+    sandbox.wait_for("snmp_tool", 2);
+    std::filesystem::remove_all(sandbox.path("/var/lock"));
+    sandbox.write("/var/lock", "");
+    const std::string file = sandbox.read("/var/log/alert.xml");
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"remove", "--all"},
+                                               {"remove", "--position", "1"},
+                                               {"remove", "--code", "3"},
+                                               {"remove", "--band", "warning"},
+                                               {"remove", "--id", "1"}}) {
+        SCOPED_TRACE(args[1]);
+        sandbox.write("/dev/console", "");
+        Outcome run = nasalert(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("remove: nothing was removed"), std::string::npos) << run.err;
+        EXPECT_NE(sandbox.console().find("alert lock"), std::string::npos) << sandbox.console();
+        EXPECT_EQ(sandbox.read("/var/log/alert.xml"), file);
+    }
 }
 
 TEST_F(Cli, ParameterStringAtTheLimitIsKeptWhole) {

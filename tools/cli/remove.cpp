@@ -1,19 +1,49 @@
 // nasalert remove --id N | --position N | --code C [--parameter P] |
 //                 --band warning|info | --all
 // Every target is checked against the current alerts first, so that a
-// request that matches nothing leaves the alert file as it is.
+// request that matches nothing leaves the alert file as it is. What was
+// removed is counted from the alert file afterwards: the library tells of a
+// removal it could not make (without the alert lock, say) only on its
+// debug channel, so the tool fails when nothing went.
 #include "cli.h"
 
 #include "catalogue/code_rules.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <strings.h>
+#include <tuple>
 
 namespace nasalert::cli {
 
 namespace {
 
 const char *const kTargets[] = {"id", "position", "code", "band", "all"};
+
+using RecordKey = std::tuple<int, int, int, int, std::string>;
+
+std::map<RecordKey, int> count_records(const std::vector<AlertXMLNode> &records) {
+    std::map<RecordKey, int> counts;
+    for (const AlertXMLNode &r : records)
+        ++counts[{r.customer, r.alertCode, r.alertID, r.alertTime, r.parameter}];
+    return counts;
+}
+
+// How many of the records stored before the removal are gone from the
+// alert file now; fails the command when none is.
+int removed_since(const std::vector<AlertXMLNode> &before) {
+    std::map<RecordKey, int> now = count_records(stored_alerts());
+    int removed = 0;
+    for (const auto &[key, count] : count_records(before)) {
+        auto left = now.find(key);
+        removed += left == now.end() ? count : std::max(0, count - left->second);
+    }
+    if (removed == 0)
+        failure("nothing was removed (the library's debug channel says why)");
+    return removed;
+}
 
 std::string chosen_target(const Arguments &args) {
     std::string chosen;
@@ -35,7 +65,8 @@ std::string chosen_target(const Arguments &args) {
 int remove_by_id(const std::string &text) {
     int id = static_cast<int>(parse_number(text, "alert id", INT32_MIN, INT32_MAX));
     bool found = false;
-    for (const AlertXMLNode &record : stored_alerts())
+    std::vector<AlertXMLNode> before = stored_alerts();
+    for (const AlertXMLNode &record : before)
         found = found || record.alertID == id;
     if (!found)
         failure("no current alert has id " + std::to_string(id));
@@ -43,6 +74,7 @@ int remove_by_id(const std::string &text) {
         LibraryOutput to_stderr;
         removeQORAlert(0, id);
     }
+    removed_since(before);
     std::printf("removed the alert with id %d\n", id);
     return kSuccess;
 }
@@ -57,10 +89,12 @@ int remove_by_position(const std::string &text) {
     for (const AlertInfoNode *node = list->head; node != nullptr; node = node->next)
         code = node->alertSeqNum == position ? node->alertCode : code;
     list.reset();
+    std::vector<AlertXMLNode> before = stored_alerts();
     {
         LibraryOutput to_stderr;
         removeSingleAlertInfo(0, position);
     }
+    removed_since(before);
     std::printf("removed the alert at position %d (code %d)\n", position, code);
     return kSuccess;
 }
@@ -74,6 +108,7 @@ int remove_by_code(const std::string &text, const std::optional<std::string> &pa
     if (parameter)
         check_parameter_length(*parameter);
     int count = 0;
+    std::vector<AlertXMLNode> before = stored_alerts();
     InfoList list = present_alerts(std::nullopt);
     for (const AlertInfoNode *node = list->head; node != nullptr; node = node->next)
         count += matches(*node, code, parameter) ? 1 : 0;
@@ -85,6 +120,7 @@ int remove_by_code(const std::string &text, const std::optional<std::string> &pa
         LibraryOutput to_stderr;
         removeAlertsByAlertCode(0, code, parameter ? 1 : 0, parameter ? parameter->c_str() : nullptr);
     }
+    count = removed_since(before);
     std::printf("removed %d alert%s of code %d\n", count, count == 1 ? "" : "s", code);
     return kSuccess;
 }
@@ -105,7 +141,8 @@ int remove_by_band(const std::string &name) {
     if (band == nullptr)
         usage_error("unknown band '" + name + "' (warning or info)");
     int code = -1;
-    for (const AlertXMLNode &record : stored_alerts())
+    std::vector<AlertXMLNode> before = stored_alerts();
+    for (const AlertXMLNode &record : before)
         if (code < 0 && removal_band(record.alertCode) == band->band)
             code = record.alertCode;
     if (code < 0)
@@ -114,17 +151,22 @@ int remove_by_band(const std::string &name) {
         LibraryOutput to_stderr;
         removeWarningOrInfoAlert(band->selector);
     }
+    removed_since(before);
     std::printf("removed the latest %s alert (code %d)\n", band->name, code);
     return kSuccess;
 }
 
 int remove_all() {
-    std::size_t count = stored_alerts().size();
-    if (count > 0) {
-        LibraryOutput to_stderr;
-        removeAllAlertInfo();
+    std::vector<AlertXMLNode> before = stored_alerts();
+    int count = 0;
+    if (!before.empty()) {
+        {
+            LibraryOutput to_stderr;
+            removeAllAlertInfo();
+        }
+        count = removed_since(before);
     }
-    std::printf("removed %zu alert%s\n", count, count == 1 ? "" : "s");
+    std::printf("removed %d alert%s\n", count, count == 1 ? "" : "s");
     return kSuccess;
 }
 
