@@ -87,9 +87,9 @@
  * ("\n", "\x01").
  *
  * Stack. No exported operation takes more than 16 KiB of the calling
- * thread's stack, the platform's event log and system log calls included
- * as far as they take no more than a few frames: every one runs on a thread
- * of 32 KiB.
+ * thread's stack (a debug build's deepest, a raise, takes under 8 KiB), not
+ * counting what the platform's event log library takes beyond a few frames
+ * of its own: every one runs on a thread of 32 KiB.
  *
  * Cancellation. Every operation that holds the library's lock runs with
  * the calling thread's cancellation disabled and gives the thread its own
