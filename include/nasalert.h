@@ -87,9 +87,9 @@
  * ("\n", "\x01").
  *
  * Stack. No exported operation takes more than 16 KiB of the calling
- * thread's stack (a debug build's
- * deepest, a raise, takes about 15 KiB): every one runs on a thread of
- * 32 KiB.
+ * thread's stack (a debug build's deepest, a raise, takes under 8 KiB), not
+ * counting what the platform's event log library takes beyond a few frames
+ * of its own: every one runs on a thread of 32 KiB.
  *
  * Cancellation. Every operation that holds the library's lock runs with
  * the calling thread's cancellation disabled and gives the thread its own

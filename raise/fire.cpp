@@ -1,6 +1,7 @@
 // Raising an alert: the definition check, the alert lock, the record, and
 // the fan-out to every notification channel.
 #include "catalogue/catalogs.h"
+#include "catalogue/substitution.h"
 #include "diag/configuration.h"
 #include "diag/debug_channel.h"
 #include "host/host.h"
@@ -29,7 +30,7 @@ void announce(const AlertDefinition &definition, const char *parameter) {
     // which the table holds already when it was the configured language.
     if (language != 0)
         readAlertInfoFromFile(0);
-    char text[2048] = {};
+    char text[kFillAreaSize] = {}; // as much as a filled text takes
     prepareVariableSubstitute(parameter, definition.description, text);
     trace("-->send log [%d][%s]\n", levels.syslog_level, text);
     write_event_log(levels, definition.code, text);

@@ -1,6 +1,7 @@
 #include "raise/notifications.h"
 
 #include "catalogue/code_rules.h"
+#include "catalogue/substitution.h"
 #include "diag/configuration.h"
 #include "diag/debug_channel.h"
 #include "host/host.h"
@@ -96,7 +97,7 @@ void send_short_message(const AlertDefinition &definition, const char *parameter
         trace("No SMS notification for alertCode:%d\n", definition.code);
         return;
     }
-    char message[2048] = {};
+    char message[kFillAreaSize] = {}; // as much as a filled text takes
     prepareVariableSubstitute(parameter, definition.message, message);
     trace("-->send_sms  --using_station -m \"%s\" & \n", message);
     host::start_unexamined({host::kSms, "--using_station", "-m", message});

@@ -2,7 +2,8 @@
 # Footprint of the firmware library: builds libnasalert.so.1 as the firmware
 # gets it (MinSizeRel, no root override, no test hooks, no tests) and prints
 # its stripped size, its sections, the libraries it needs and the names it
-# exports. Fails when the build carries development code.
+# exports. Fails when the build carries development code or, for armhf,
+# exceeds the firmware's budget.
 #   scripts/footprint.sh            armhf, the firmware's target
 #   scripts/footprint.sh armhf|arm64|native
 # NASALERT_JOBS caps the parallel build jobs (default: every core).
@@ -79,12 +80,15 @@ sections=$("${prefix}readelf" -S -W "$stripped" | sed -n 's/^ *\[ *[0-9]*\] //p'
     }')
 echo "$sections"
 
-# The firmware's budget for the armhf library (docs/firmware.md).
+# The firmware's budget for the armhf library (docs/firmware.md). An
+# exceeded budget fails the script, after the full report.
+within=1
 if [ "$target" = armhf ]; then
     writable=$(echo "$sections" | awk '$1 == "data" { print $4 }')
-    awk -v s="$size" -v w="$writable" 'BEGIN {
+    if [ "$size" -gt $((150 * 1024)) ] || [ "$writable" -ge $((16 * 1024)) ]; then within=0; fi
+    awk -v s="$size" -v w="$writable" -v met="$within" 'BEGIN {
         printf "armhf budget: stripped %.1f KiB (at most 150 KiB), writable data %.1f KiB (under 16 KiB): %s\n",
-            s / 1024, w / 1024, (s <= 150 * 1024 && w < 16 * 1024) ? "met" : "EXCEEDED" }'
+            s / 1024, w / 1024, met ? "met" : "EXCEEDED" }'
 fi
 
 echo "NEEDED: $("${prefix}readelf" -d -W "$stripped" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd' ')"
@@ -95,4 +99,7 @@ echo "exported symbols: $(echo "$symbols" | awk '$1 ~ /[Tt]/' | wc -l) functions
 echo "$symbols" | awk '{ printf "  %s %s\n", ($1 ~ /[Tt]/ ? "function" : "data    "), $2 }'
 
 echo "development code: $([ "$lean" = 1 ] && echo "none (no root override, no test hooks)" || echo PRESENT)"
-[ "$lean" = 1 ]
+if [ "$within" = 0 ]; then
+    echo "footprint: the armhf budget is exceeded" >&2
+fi
+[ "$lean" = 1 ] && [ "$within" = 1 ]
