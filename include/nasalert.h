@@ -65,9 +65,11 @@
  * descriptor table from which it closes every close-on-exec descriptor but
  * its own, so it holds open nothing its commands would not get, whatever
  * another thread closes or executes meanwhile. While a helper runs, the
- * calling thread is suspended in the kernel with every signal blocked: a
- * signal for that thread is handled once its commands have ended or been
- * stopped (at most a deadline and a second later for each waited-for one),
+ * calling thread is suspended in the kernel with every signal blocked but
+ * the C library's own two, which it cannot block (the suspension defers
+ * those too): a signal for that thread is handled once its commands have
+ * ended or been stopped (at most a deadline and a second later for each
+ * waited-for one),
  * and a setuid() or setgid() of another thread, which the C library carries
  * out by signalling every thread, waits as long; a signal for the process
  * goes meanwhile to another of its threads that does not block it, if it
