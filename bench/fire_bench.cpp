@@ -9,12 +9,16 @@
 //     wait(), as the interface says), and replaces a file of the alert
 //     file's size durably on the same file system (written, fsync'd,
 //     renamed), as the raise must replace the alert file; nothing else.
-//     The background ones are reaped after its clock stops. No
-//     implementation of the interface can do less.
+//     The background ones are reaped after its clock stops. It does
+//     nothing that the interface does not ask for, but it leaves each
+//     command's placement to the kernel, which moves a program that calls
+//     execve to an idle processor: a library that keeps a waited-for
+//     command on its starter's processor through execve can take less.
 //   - the shell replay hands each command line to /bin/sh (popen for the
 //     registration, system for the rest, "&" for the background ones).
-//   - for comparison only, the floor with every command this process's own
-//     child, which the interface does not allow.
+//   - the plain floor: the same with every command this process's own
+//     child, which the interface does not allow; the headline compares the
+//     raise with it.
 // Neither replay does the library's catalog and configuration work, nor
 // reads or builds the alert file.
 #include "bench/bench_root.h"

@@ -4,9 +4,11 @@
 //   nasalert_fire_profile [raises]          raise, for callgrind or strace
 //   nasalert_fire_profile --parts [rounds]  time the parts of one raise
 // With --parts each round times, one after the other, the whole raise, its
-// commands started the plain way with one durable replacement of a file of
-// the alert file's size (the floor), and the library's work that
-// the floor does not do, through the library's own interface: the catalog
+// commands started with one durable replacement of a file of the alert
+// file's size, as this process's own children (the plain floor) and each
+// waited-for one through a parent of its own (the hidden floor), as in the
+// fireAlert benchmark, and the library's work that
+// the floors do not do, through the library's own interface: the catalog
 // load (English is configured, so a raise loads one), the two threshold
 // reads of the configuration store, the read of the alert file and its
 // rewrite (and the sync and flash mirror the rewrite runs, timed on their
@@ -84,7 +86,12 @@ std::vector<Part> parts_of_one_raise() {
              {"/usr/local/sbin/sendEmailAlerts.sh", "/usr/local/sbin/ackAlert.sh", "send_sms", "snmp_tool"});
     std::function<void()> replace_file = durable_replacement_like("/var/log/alert.xml");
     std::vector<Part> parts = {{"fireAlert", raise_the_repeat},
-                               {"floor: commands, plain spawn, durable replacement", [floor, replace_file] {
+                               {"plain floor: commands as own children, replacement",
+                                [floor, replace_file] {
+                                    start_all(floor, Parent::caller);
+                                    replace_file();
+                                }},
+                               {"hidden floor: a parent each, replacement", [floor, replace_file] {
                                     start_all(floor);
                                     replace_file();
                                 }}};

@@ -18,6 +18,7 @@
 
 #include "host/command_environment.h"
 #include "host/host.h"
+#include "host/processor_hold.h"
 #include "host/report.h"
 #include "host/testing.h"
 
@@ -121,6 +122,7 @@ struct WatchResult {
     int status;
     WaitEnd end;
     int poll_error; // the errno of the poll() that failed; 0 when none did
+    int hold_error; // why it could not be given the caller's processors back; 0
     pid_t command;
     std::uint32_t line_size;
     char line[kLongestFirstLine];
@@ -279,16 +281,20 @@ void Watch::take(const char *data, std::size_t size) {
     }
 }
 
-// Starts the waited-for command, waits for it and writes its result.
-void run_waited(const HelperTask &task, const WaitedCommand &command) {
+// Starts the waited-for command on the held processor, gives it the
+// caller's processors back once it has called execve, waits for it and
+// writes its result.
+void run_waited(const HelperTask &task, const WaitedCommand &command, const ProcessorHold &hold) {
     WatchResult result = not_started(0);
     Launch launch = command.launch;
     launch.mask = task.mask;
     result.command = launch_keeping_handlers(launch);
-    if (result.command < 0)
+    if (result.command < 0) {
         result.start_error = errno > 0 ? errno : ECHILD;
-    else
+    } else {
+        result.hold_error = hold.give_back(result.command);
         Watch(task, command, result).run();
+    }
     raw_write(task.result_fd, &result, offsetof(WatchResult, line) + result.line_size);
 }
 
@@ -321,8 +327,12 @@ int helper_main(void *arg) {
     prepare_for_commands(task.secure, mask);
     HelperTask own = task;
     own.mask = &mask;
+    ProcessorHold hold;
+    if (task.count > 0)
+        hold.hold();
     for (std::size_t i = 0; i < task.count; ++i)
-        run_waited(own, task.waited[i]);
+        run_waited(own, task.waited[i], hold);
+    hold.release();
     start_background(own);
     return 0;
 }
@@ -384,6 +394,9 @@ void report_outcome(const char *program, const WatchResult &result, int deadline
         report_not_started(program, result.start_error);
         return;
     }
+    if (result.hold_error != 0)
+        report("Can not give %.512s the caller's processors back (%s): it runs on one of them only \n",
+               program, std::strerror(result.hold_error));
     if (result.poll_error != 0)
         report("Can not wait for %.512s in poll (%s), looking every %d ms instead \n", program,
                std::strerror(result.poll_error), kFallbackTickMs);

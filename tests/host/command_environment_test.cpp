@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -196,6 +197,72 @@ TEST_F(CommandEnvironment, SecureExecutionFindsBareNamesOnTheFixedPathOnly) {
     nasalert::testing::pretend_secure_execution(false);
     EXPECT_EQ(status, host::kNotStarted);
     EXPECT_TRUE(sandbox.commands_named("alert_led.sh").empty());
+}
+
+// Two of the processors the test may use, and a third outside those two
+// (-1 where it may use fewer).
+struct TwoProcessors {
+    cpu_set_t set;
+    int first = -1, second = -1, other = -1;
+    TwoProcessors() {
+        cpu_set_t all;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof all, &all) != 0)
+            return;
+        for (int cpu = 0; cpu < CPU_SETSIZE && other < 0; ++cpu)
+            if (CPU_ISSET(cpu, &all))
+                (first < 0 ? first : second < 0 ? second : other) = cpu;
+        if (second >= 0) {
+            CPU_SET(first, &set);
+            CPU_SET(second, &set);
+        }
+    }
+    // As the kernel lists them.
+    std::string list() const {
+        return std::to_string(first) + (second == first + 1 ? "-" : ",") + std::to_string(second);
+    }
+};
+
+// The thread's affinity for the object's life.
+class AffinityFor {
+  public:
+    explicit AffinityFor(const cpu_set_t &set) {
+        ::sched_getaffinity(0, sizeof before_, &before_);
+        ::sched_setaffinity(0, sizeof set, &set);
+    }
+    ~AffinityFor() { ::sched_setaffinity(0, sizeof before_, &before_); }
+
+  private:
+    cpu_set_t before_;
+};
+
+// Each command, and the children it makes, may use the processors the
+// calling thread may use, whichever one the helper ran it on; the calling
+// thread's own are left as they were. A command that chooses its own (one
+// that the calling thread may not use) keeps them.
+TEST(CommandProcessors, CommandsGetTheCallingThreadsProcessorsAndKeepTheirOwnChoice) {
+    TwoProcessors two;
+    if (two.second < 0)
+        GTEST_SKIP() << "fewer than two processors";
+    Sandbox sandbox;
+    const std::string out = sandbox.path("/tmp/cpus");
+    const std::string report =
+        "grep Cpus_allowed_list /proc/$$/status; grep Cpus_allowed_list /proc/self/status";
+    AffinityFor pinned(two.set);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(host::run({"sh", "-c", "{ " + report + "; } > " + out}), 0);
+        EXPECT_EQ(sandbox.read("/tmp/cpus"),
+                  "Cpus_allowed_list:\t" + two.list() + "\nCpus_allowed_list:\t" + two.list() + "\n");
+        if (two.other < 0)
+            continue;
+        const std::string own = std::to_string(two.other);
+        ASSERT_EQ(host::run({"taskset", "-c", own, "sh", "-c", "{ " + report + "; } > " + out}), 0);
+        EXPECT_EQ(sandbox.read("/tmp/cpus"),
+                  "Cpus_allowed_list:\t" + own + "\nCpus_allowed_list:\t" + own + "\n");
+    }
+    cpu_set_t now;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof now, &now), 0);
+    EXPECT_TRUE(CPU_EQUAL(&now, &two.set));
 }
 
 } // namespace
