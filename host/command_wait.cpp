@@ -288,6 +288,7 @@ void run_waited(const HelperTask &task, const WaitedCommand &command, const Proc
     WatchResult result = not_started(0);
     Launch launch = command.launch;
     launch.mask = task.mask;
+    launch.scheduling = hold.commands_scheduling();
     result.command = launch_keeping_handlers(launch);
     if (result.command < 0) {
         result.start_error = errno > 0 ? errno : ECHILD;

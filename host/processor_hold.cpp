@@ -20,28 +20,56 @@ long set_affinity(pid_t task, const cpu_set_t &set) {
     return ::syscall(SYS_sched_setaffinity, task, sizeof set, &set);
 }
 
-// Writes "/proc/<pid>/task/<pid>/children" into `path`.
-void children_path(pid_t pid, char (&path)[64]) {
-    char digits[16];
-    int n = 0;
-    for (unsigned long v = static_cast<unsigned long>(pid); n == 0 || v != 0; v /= 10)
-        digits[n++] = static_cast<char>('0' + v % 10);
+// Writes "/proc/<pid>/task" and, with `tid`, "/proc/<pid>/task/<tid>/children"
+// into `path`.
+void proc_path(char (&path)[80], pid_t pid, pid_t tid = 0) {
     char *at = path;
     auto put = [&at](const char *text) {
         while (*text != '\0')
             *at++ = *text++;
     };
-    auto put_pid = [&at, &digits, n] {
-        for (int i = n - 1; i >= 0; --i)
-            *at++ = digits[i];
+    auto put_number = [&at](pid_t number) {
+        char digits[16];
+        int n = 0;
+        for (unsigned long v = static_cast<unsigned long>(number); n == 0 || v != 0; v /= 10)
+            digits[n++] = static_cast<char>('0' + v % 10);
+        while (n > 0)
+            *at++ = digits[--n];
     };
     put("/proc/");
-    put_pid();
-    put("/task/");
-    put_pid();
-    put("/children");
+    put_number(pid);
+    put("/task");
+    if (tid > 0) {
+        put("/");
+        put_number(tid);
+        put("/children");
+    }
     *at = '\0';
 }
+
+// The numbers in `text` (a /proc list: a task directory's names or a
+// children file), each passed to `take`.
+template <typename Take> void each_number(const char *text, ssize_t size, Take take) {
+    pid_t number = 0;
+    bool digits = false;
+    for (ssize_t i = 0; i <= size; ++i) {
+        if (i < size && text[i] >= '0' && text[i] <= '9') {
+            number = number * 10 + (text[i] - '0');
+            digits = true;
+            continue;
+        }
+        if (digits && number > 0)
+            take(number);
+        number = 0;
+        digits = false;
+    }
+}
+
+// How many generations of a command's children are looked for.
+constexpr int kGenerations = 4;
+
+// The shortest slice the kernel grants a task of the default policy.
+constexpr std::uint64_t kShortestSliceNs = 100000;
 
 } // namespace
 
@@ -53,8 +81,25 @@ void ProcessorHold::hold() {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    if (set_affinity(0, one) == 0)
-        cpu_ = static_cast<int>(cpu);
+    if (set_affinity(0, one) != 0)
+        return;
+    cpu_ = static_cast<int>(cpu);
+    quicken();
+}
+
+// Takes the shortest slice: kernels whose fair scheduler takes one from
+// sched_setattr let a woken task with a shorter slice run before the one it
+// finds running; elsewhere this changes nothing. Only for the default
+// policy, and with the nice value kept.
+void ProcessorHold::quicken() {
+    own_.size = sizeof own_;
+    if (::syscall(SYS_sched_getattr, 0, &own_, sizeof own_, 0) != 0 || own_.policy != SCHED_OTHER)
+        return;
+    own_.size = sizeof own_;
+    own_.flags = 0;
+    SchedulingAttributes quick = own_;
+    quick.runtime = kShortestSliceNs;
+    quickened_ = ::syscall(SYS_sched_setattr, 0, &quick, 0) == 0;
 }
 
 // Whether `task` still had this one processor; when so it gets the
@@ -70,31 +115,52 @@ bool ProcessorHold::restore_if_held(pid_t task, int &error) const {
 
 int ProcessorHold::give_back(pid_t command) const {
     int error = 0;
-    if (cpu_ < 0 || !restore_if_held(command, error))
-        return error;
-    // Children it made before: listed by its first thread.
-    char path[64];
-    children_path(command, path);
-    long fd = ::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return error;
-    char text[256];
-    ssize_t n = raw_read(static_cast<int>(fd), text, sizeof text);
-    raw_close(static_cast<int>(fd));
-    pid_t child = 0;
-    for (ssize_t i = 0; i < n; ++i) {
-        if (text[i] >= '0' && text[i] <= '9') {
-            child = child * 10 + (text[i] - '0');
-            continue;
-        }
-        if (child > 0)
-            restore_if_held(child, error);
-        child = 0;
-    }
+    if (cpu_ >= 0)
+        give_back_to_process(command, 0, error);
     return error;
 }
 
+// Every thread of `pid` that is still held gets the processors back, then
+// the children each thread has made, to kGenerations. Whatever has been
+// held can only run on this processor, where the helper runs now: none of
+// it makes another task meanwhile, unless the helper is preempted.
+void ProcessorHold::give_back_to_process(pid_t pid, int generation, int &error) const {
+    struct Walk {
+        const ProcessorHold &hold;
+        pid_t pid;
+        int generation;
+        int &error;
+    } walk = {*this, pid, generation, error};
+    char path[80];
+    proc_path(path, pid);
+    auto take = [](int tid, int, void *arg) {
+        auto &w = *static_cast<Walk *>(arg);
+        if (w.hold.restore_if_held(tid, w.error) && w.generation < kGenerations)
+            w.hold.give_back_to_children(w.pid, tid, w.generation, w.error);
+    };
+    if (!each_numbered_entry(path, take, &walk))
+        restore_if_held(pid, error);
+}
+
+void ProcessorHold::give_back_to_children(pid_t pid, pid_t tid, int generation, int &error) const {
+    char path[80];
+    proc_path(path, pid, tid);
+    long fd = ::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char text[256];
+    ssize_t n = raw_read(static_cast<int>(fd), text, sizeof text);
+    raw_close(static_cast<int>(fd));
+    // A list cut short ends in part of a number, which is passed over.
+    if (n == static_cast<ssize_t>(sizeof text))
+        while (n > 0 && text[n - 1] >= '0' && text[n - 1] <= '9')
+            --n;
+    each_number(text, n, [&](pid_t child) { give_back_to_process(child, generation + 1, error); });
+}
+
 void ProcessorHold::release() {
+    if (quickened_ && ::syscall(SYS_sched_setattr, 0, &own_, 0) == 0)
+        quickened_ = false;
     if (cpu_ >= 0 && set_affinity(0, processors_) == 0)
         cpu_ = -1;
 }

@@ -68,8 +68,9 @@
  * processors the calling thread may use: a helper keeps each waited-for
  * command on the helper's own processor until the command has called
  * execve, where the kernel would move it to an idle one, and then gives it
- * those processors back, and the children it made by then too; the calling
- * thread's own processors are never changed. While a helper runs, the
+ * those processors back, and the threads and children it made by then too;
+ * each command is scheduled as the calling thread is, whose own processors
+ * and scheduling are never changed. While a helper runs, the
  * calling thread is suspended in the kernel with every signal blocked but
  * the C library's own two, which it cannot block (the suspension defers
  * those too): a signal for that thread is handled once its commands have

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -236,33 +237,68 @@ class AffinityFor {
     cpu_set_t before_;
 };
 
+// The lines of /proc/<task>/sched that say how a task is scheduled.
+std::string scheduling_of(const std::string &task) {
+    std::ifstream in("/proc/" + task + "/sched");
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("policy ", 0) == 0 || line.rfind("prio ", 0) == 0 || line.rfind("se.slice ", 0) == 0)
+            out += line + "\n";
+    return out;
+}
+
+// What a shell command writes of its own processors and scheduling, and
+// of a child's it makes.
+const std::string kReport =
+    "grep Cpus_allowed_list /proc/$$/status; grep Cpus_allowed_list /proc/self/status; "
+    "grep -hE '^(policy|prio|se.slice) ' /proc/$$/sched /proc/self/sched";
+
+std::string processor_lines(const std::string &cpus) {
+    return "Cpus_allowed_list:\t" + cpus + "\nCpus_allowed_list:\t" + cpus + "\n";
+}
+
 // Each command, and the children it makes, may use the processors the
-// calling thread may use, whichever one the helper ran it on; the calling
-// thread's own are left as they were. A command that chooses its own (one
-// that the calling thread may not use) keeps them.
-TEST(CommandProcessors, CommandsGetTheCallingThreadsProcessorsAndKeepTheirOwnChoice) {
+// calling thread may use, whichever one the helper ran it on, and is
+// scheduled as the calling thread is (policy, priority, time slice); the
+// calling thread's own processors are left as they were. A command that
+// chooses its own processors (ones the calling thread may not use) keeps
+// them. The caller runs in a child of the test, at a nice value of its
+// own.
+TEST(CommandProcessors, CommandsGetTheCallingThreadsProcessorsAndSchedulingAndKeepTheirOwnChoice) {
     TwoProcessors two;
     if (two.second < 0)
         GTEST_SKIP() << "fewer than two processors";
     Sandbox sandbox;
-    const std::string out = sandbox.path("/tmp/cpus");
-    const std::string report =
-        "grep Cpus_allowed_list /proc/$$/status; grep Cpus_allowed_list /proc/self/status";
-    AffinityFor pinned(two.set);
-    for (int round = 0; round < 20; ++round) {
-        ASSERT_EQ(host::run({"sh", "-c", "{ " + report + "; } > " + out}), 0);
-        EXPECT_EQ(sandbox.read("/tmp/cpus"),
-                  "Cpus_allowed_list:\t" + two.list() + "\nCpus_allowed_list:\t" + two.list() + "\n");
-        if (two.other < 0)
-            continue;
-        const std::string own = std::to_string(two.other);
-        ASSERT_EQ(host::run({"taskset", "-c", own, "sh", "-c", "{ " + report + "; } > " + out}), 0);
-        EXPECT_EQ(sandbox.read("/tmp/cpus"),
-                  "Cpus_allowed_list:\t" + own + "\nCpus_allowed_list:\t" + own + "\n");
+    const std::string out = sandbox.path("/tmp/report");
+    pid_t caller = ::fork();
+    if (caller == 0) {
+        ::setpriority(PRIO_PROCESS, 0, 3);
+        AffinityFor pinned(two.set);
+        const std::string scheduling = scheduling_of("thread-self");
+        std::ofstream(sandbox.path("/tmp/expected")) << processor_lines(two.list()) + scheduling + scheduling;
+        for (int round = 0; round < 20; ++round) {
+            if (host::run({"sh", "-c", "{ " + kReport + "; } > " + out + "." + std::to_string(round)}) != 0)
+                ::_exit(1);
+            if (two.other < 0)
+                continue;
+            const std::string own = std::to_string(two.other);
+            if (host::run({"taskset", "-c", own, "sh", "-c", "{ " + kReport + "; } > " + out + ".own"}) !=
+                    0 ||
+                sandbox.read("/tmp/report.own").rfind(processor_lines(own), 0) != 0)
+                ::_exit(2);
+        }
+        cpu_set_t now;
+        ::_exit(::sched_getaffinity(0, sizeof now, &now) == 0 && CPU_EQUAL(&now, &two.set) ? 0 : 3);
     }
-    cpu_set_t now;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof now, &now), 0);
-    EXPECT_TRUE(CPU_EQUAL(&now, &two.set));
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a command failed; 2: a command's own choice was lost; "
+                                         "3: the calling thread's processors changed";
+    const std::string expected = sandbox.read("/tmp/expected");
+    EXPECT_NE(expected.find("prio"), std::string::npos) << expected;
+    for (int round = 0; round < 20; ++round)
+        EXPECT_EQ(sandbox.read("/tmp/report." + std::to_string(round)), expected) << "round " << round;
 }
 
 } // namespace
