@@ -47,8 +47,8 @@ void proc_path(char (&path)[80], pid_t pid, pid_t tid = 0) {
     *at = '\0';
 }
 
-// The numbers in `text` (a /proc list: a task directory's names or a
-// children file), each passed to `take`.
+// The numbers in `text` (a children file of /proc: ids, each followed by
+// a space), each passed to `take`.
 template <typename Take> void each_number(const char *text, ssize_t size, Take take) {
     pid_t number = 0;
     bool digits = false;
