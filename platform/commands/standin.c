@@ -23,7 +23,9 @@
  *                                                 that long
  *   NASALERT_VELT_OUTPUT       what veltAlert.sh prints instead of a new id
  *   NASALERT_STANDIN_ENV_DIR   a directory: each run writes its environment
- *                              there, a variable a line, as NAME.env
+ *                              there, a variable a line, as NAME.env (whole:
+ *                              written under another name, then renamed),
+ *                              just after its command-log line
  *   NASALERT_STANDIN_TIMES     a file: each run appends, as it ends,
  *                              "NAME TAB PPID TAB START TAB END LF", the
  *                              times in nanoseconds of CLOCK_MONOTONIC
@@ -160,14 +162,17 @@ static void record_environment(const char *role) {
     const char *dir = getenv("NASALERT_STANDIN_ENV_DIR");
     if (dir == NULL || dir[0] == '\0')
         return;
-    char path[4096];
+    /* Written under another name and renamed: a reader sees all or none. */
+    char path[4096], part[4200];
     snprintf(path, sizeof path, "%s/%s.env", dir, role);
-    FILE *out = fopen(path, "w");
+    snprintf(part, sizeof part, "%s.%ld.part", path, (long)getpid());
+    FILE *out = fopen(part, "w");
     if (out == NULL)
         return;
     for (char **variable = environ; *variable != NULL; ++variable)
         fprintf(out, "%s\n", *variable);
-    fclose(out);
+    if (fclose(out) != 0 || rename(part, path) != 0)
+        perror("standin: environment");
 }
 
 static long next_alert_id(void) {

@@ -70,6 +70,9 @@ class CommandEnvironment : public ::testing::Test {
         EXPECT_EQ(host::run_first_line({host::kRegistration, "0003"}, line, 31), 0);
         EXPECT_TRUE(host::start_acknowledge(7));
         sandbox.wait_for("ackAlert.sh", 1);
+        // The background command writes its environment just after its log line.
+        EXPECT_TRUE(
+            nasalert::test::eventually([&] { return !sandbox.read("/tmp/ackAlert.sh.env").empty(); }));
         std::map<std::string, Environment> seen;
         for (const char *role : {"veltAlert.sh", "ackAlert.sh"}) {
             std::ifstream in(sandbox.path(std::string("/tmp/") + role + ".env"));
