@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -66,6 +67,8 @@ class CommandEnvironment : public ::testing::Test {
     // The environment a command of each kind got: the registration, waited
     // for, and the acknowledgement, in the background.
     std::map<std::string, Environment> environments() {
+        for (const char *role : {"veltAlert.sh", "ackAlert.sh"}) // those of an earlier call
+            std::remove(sandbox.path(std::string("/tmp/") + role + ".env").c_str());
         std::string line;
         EXPECT_EQ(host::run_first_line({host::kRegistration, "0003"}, line, 31), 0);
         EXPECT_TRUE(host::start_acknowledge(7));
