@@ -92,6 +92,8 @@ int child_main(void *arg) {
         !place(launch.stdout_fd, STDOUT_FILENO))
         fail(args);
     pthread_sigmask(SIG_SETMASK, launch.mask, nullptr);
+    // The attributes the helper had itself, which its own sched_setattr
+    // took before: the call has no reason to be refused here.
     if (launch.scheduling != nullptr)
         ::syscall(SYS_sched_setattr, 0, launch.scheduling, 0);
     ::execve(launch.file, launch.argv, launch.envp);

@@ -47,21 +47,23 @@ void proc_path(char (&path)[80], pid_t pid, pid_t tid = 0) {
     *at = '\0';
 }
 
-// The numbers in `text` (a children file of /proc: ids, each followed by
-// a space), each passed to `take`.
-template <typename Take> void each_number(const char *text, ssize_t size, Take take) {
-    pid_t number = 0;
-    bool digits = false;
-    for (ssize_t i = 0; i <= size; ++i) {
-        if (i < size && text[i] >= '0' && text[i] <= '9') {
-            number = number * 10 + (text[i] - '0');
-            digits = true;
-            continue;
+// The ids in a children file of /proc (each followed by a space), read to
+// its end a buffer at a time, each passed to `take`. A read that fails ends
+// the list.
+template <typename Take> void each_listed_id(int fd, Take take) {
+    char text[256];
+    pid_t id = 0;
+    ssize_t n;
+    while ((n = raw_read(fd, text, sizeof text)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (text[i] >= '0' && text[i] <= '9') {
+                id = id * 10 + (text[i] - '0');
+                continue;
+            }
+            if (id > 0)
+                take(id);
+            id = 0;
         }
-        if (digits && number > 0)
-            take(number);
-        number = 0;
-        digits = false;
     }
 }
 
@@ -148,16 +150,15 @@ void ProcessorHold::give_back_to_children(pid_t pid, pid_t tid, int generation, 
     long fd = ::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
-    char text[256];
-    ssize_t n = raw_read(static_cast<int>(fd), text, sizeof text);
+    each_listed_id(static_cast<int>(fd),
+                   [&](pid_t child) { give_back_to_process(child, generation + 1, error); });
     raw_close(static_cast<int>(fd));
-    // A list cut short ends in part of a number, which is passed over.
-    if (n == static_cast<ssize_t>(sizeof text))
-        while (n > 0 && text[n - 1] >= '0' && text[n - 1] <= '9')
-            --n;
-    each_number(text, n, [&](pid_t child) { give_back_to_process(child, generation + 1, error); });
 }
 
+// The kernel refuses this task its own processors back only when they are
+// no longer allowed to it (its cpuset shrank meanwhile), and then it has
+// given the task the cpuset's processors itself: what it starts next has
+// those, not the held one.
 void ProcessorHold::release() {
     if (quickened_ && ::syscall(SYS_sched_setattr, 0, &own_, 0) == 0)
         quickened_ = false;

@@ -59,6 +59,19 @@ class AlertLockTest : public RaiseTest {
         });
     }
 
+    // `processes` children raise `each` alerts of distinct parameters at
+    // once; returns when all have ended.
+    static void raise_in_processes(int processes, int each) {
+        std::vector<pid_t> children;
+        for (int p = 0; p < processes; ++p)
+            children.push_back(in_child([p, each] {
+                for (int i = 0; i < each; ++i)
+                    fireAlert(0, 3, std::to_string(p * each + i).c_str());
+            }));
+        for (pid_t pid : children)
+            ::waitpid(pid, nullptr, 0);
+    }
+
     void expect_lock_file_is_ours() const {
         for (const char *file : {kLock, kQueue}) {
             SCOPED_TRACE(file);
@@ -165,14 +178,7 @@ TEST_F(AlertLockTest, RaisersAtOnceAfterAPlantedFileLoseNoOccurrence) {
     sandbox.set_config("/system_mgr/mail/alert_type", -1);
     sandbox.write(kLock, "");
     ASSERT_EQ(::chown(lock_path().c_str(), kNobody, kNobody), 0);
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p)
-        children.push_back(in_child([p] {
-            for (int i = 0; i < kEach; ++i)
-                fireAlert(0, 3, std::to_string(p * kEach + i).c_str());
-        }));
-    for (pid_t pid : children)
-        ::waitpid(pid, nullptr, 0);
+    raise_in_processes(kProcesses, kEach);
     EXPECT_EQ(stored().size(), std::size_t(kProcesses * kEach));
     EXPECT_EQ(sandbox.console().find("Can not"), std::string::npos) << sandbox.console();
     expect_lock_file_is_ours();
@@ -579,14 +585,7 @@ TEST_F(AlertLockTest, PlanterAtBothNamesWinsNothing) {
         return ::lstat(names[0].c_str(), &st) == 0 && st.st_uid == kNobody;
     })) << "could not plant as uid "
         << kNobody;
-    std::vector<pid_t> raisers;
-    for (int p = 0; p < kProcesses; ++p)
-        raisers.push_back(in_child([p] {
-            for (int i = 0; i < kEach; ++i)
-                fireAlert(0, 3, std::to_string(p * kEach + i).c_str());
-        }));
-    for (pid_t pid : raisers)
-        ::waitpid(pid, nullptr, 0);
+    raise_in_processes(kProcesses, kEach);
     stop->store(1);
     ::waitpid(planter, nullptr, 0);
     ::munmap(shared, sizeof(std::atomic<int>));
