@@ -10,10 +10,11 @@
 //     file's size durably on the same file system (written, fsync'd,
 //     renamed), as the raise must replace the alert file; nothing else.
 //     The background ones are reaped after its clock stops. It does
-//     nothing that the interface does not ask for, but it leaves each
-//     command's placement to the kernel, which moves a program that calls
-//     execve to an idle processor: a library that keeps a waited-for
-//     command on its starter's processor through execve can take less.
+//     nothing that the interface does not ask for, and leaves each
+//     command's placement to the kernel, as the library does. (Keeping a
+//     command on its starter's processor through execve would take less,
+//     but only a starter that gives the processors back after execve can
+//     do that, and then it may overwrite a choice the command has made.)
 //   - the shell replay hands each command line to /bin/sh (popen for the
 //     registration, system for the rest, "&" for the background ones).
 //   - the plain floor: the same with every command this process's own

@@ -18,7 +18,6 @@
 
 #include "host/command_environment.h"
 #include "host/host.h"
-#include "host/processor_hold.h"
 #include "host/report.h"
 #include "host/testing.h"
 
@@ -122,7 +121,6 @@ struct WatchResult {
     int status;
     WaitEnd end;
     int poll_error; // the errno of the poll() that failed; 0 when none did
-    int hold_error; // why it could not be given the caller's processors back; 0
     pid_t command;
     std::uint32_t line_size;
     char line[kLongestFirstLine];
@@ -281,21 +279,16 @@ void Watch::take(const char *data, std::size_t size) {
     }
 }
 
-// Starts the waited-for command on the held processor, gives it the
-// caller's processors back once it has called execve, waits for it and
-// writes its result.
-void run_waited(const HelperTask &task, const WaitedCommand &command, const ProcessorHold &hold) {
+// Starts the waited-for command, waits for it and writes its result.
+void run_waited(const HelperTask &task, const WaitedCommand &command) {
     WatchResult result = not_started(0);
     Launch launch = command.launch;
     launch.mask = task.mask;
-    launch.scheduling = hold.commands_scheduling();
     result.command = launch_keeping_handlers(launch);
-    if (result.command < 0) {
+    if (result.command < 0)
         result.start_error = errno > 0 ? errno : ECHILD;
-    } else {
-        result.hold_error = hold.give_back(result.command);
+    else
         Watch(task, command, result).run();
-    }
     raw_write(task.result_fd, &result, offsetof(WatchResult, line) + result.line_size);
 }
 
@@ -328,12 +321,8 @@ int helper_main(void *arg) {
     prepare_for_commands(task.secure, mask);
     HelperTask own = task;
     own.mask = &mask;
-    ProcessorHold hold;
-    if (task.count > 0)
-        hold.hold();
     for (std::size_t i = 0; i < task.count; ++i)
-        run_waited(own, task.waited[i], hold);
-    hold.release();
+        run_waited(own, task.waited[i]);
     start_background(own);
     return 0;
 }
@@ -395,9 +384,6 @@ void report_outcome(const char *program, const WatchResult &result, int deadline
         report_not_started(program, result.start_error);
         return;
     }
-    if (result.hold_error != 0)
-        report("Can not give %.512s the caller's processors back (%s): it runs on one of them only \n",
-               program, std::strerror(result.hold_error));
     if (result.poll_error != 0)
         report("Can not wait for %.512s in poll (%s), looking every %d ms instead \n", program,
                std::strerror(result.poll_error), kFallbackTickMs);

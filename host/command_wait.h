@@ -89,9 +89,6 @@ inline constexpr std::size_t kWaitedPerHelper = 8;
 // defaults once (SIGCHLD among them: a caller's SIG_IGN would have the
 // kernel reap the commands before the helper), and in secure-execution
 // mode resets the process state the commands get (prepare_for_commands).
-// It holds each waited-for command on its own processor through the
-// command's execve and then gives it the caller's processors back
-// (ProcessorHold); the background ones start with the caller's processors.
 // The calling thread is suspended in the kernel with every signal blocked
 // while the helper runs: a signal meant for that thread is handled once
 // it has ended. The helper sleeps in poll() on a command's pidfd and its

@@ -92,10 +92,6 @@ int child_main(void *arg) {
         !place(launch.stdout_fd, STDOUT_FILENO))
         fail(args);
     pthread_sigmask(SIG_SETMASK, launch.mask, nullptr);
-    // The attributes the helper had itself, which its own sched_setattr
-    // took before: the call has no reason to be refused here.
-    if (launch.scheduling != nullptr)
-        ::syscall(SYS_sched_setattr, 0, launch.scheduling, 0);
     ::execve(launch.file, launch.argv, launch.envp);
     fail(args);
 }
@@ -350,14 +346,11 @@ struct DirectoryEntry {
     char name[1];
 };
 
-// The number a directory entry is named by; -1 for another name.
-int entry_number(const char *name) {
-    if (*name == '\0')
-        return -1;
-    int number = 0;
+int descriptor_number(const char *name) {
+    int fd = 0;
     for (; *name >= '0' && *name <= '9'; ++name)
-        number = number * 10 + (*name - '0');
-    return *name == '\0' ? number : -1;
+        fd = fd * 10 + (*name - '0');
+    return *name == '\0' ? fd : -1;
 }
 
 } // namespace
@@ -391,46 +384,25 @@ void prepare_for_commands(bool secure, sigset_t &mask) {
     raise_limit(RLIMIT_NOFILE, kDefaultOpenFiles, kDefaultOpenFilesHard);
 }
 
-bool each_numbered_entry(const char *directory, void (*take)(int number, int dir, void *arg), void *arg) {
-    long dir = ::syscall(SYS_openat, AT_FDCWD, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void close_caller_descriptors(const int *keep, std::size_t count) {
+    long dir = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
-        return false;
-    alignas(8) char entries[512];
+        return;
+    alignas(8) char entries[1024];
     long n;
     while ((n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
         for (long at = 0; at < n;) {
             const auto *entry = reinterpret_cast<const DirectoryEntry *>(entries + at);
             at += entry->length;
-            int number = entry_number(entry->name);
-            if (number >= 0)
-                take(number, static_cast<int>(dir), arg);
+            int fd = descriptor_number(entry->name);
+            if (fd <= STDERR_FILENO || fd == dir || kept(fd, keep, count))
+                continue;
+            long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
+            if (flags >= 0 && (flags & FD_CLOEXEC) != 0)
+                raw_close(fd);
         }
     }
     raw_close(static_cast<int>(dir));
-    return true;
-}
-
-namespace {
-
-struct KeptDescriptors {
-    const int *keep;
-    std::size_t count;
-};
-
-void close_unless_kept(int fd, int dir, void *arg) {
-    const auto &kept_ones = *static_cast<const KeptDescriptors *>(arg);
-    if (fd <= STDERR_FILENO || fd == dir || kept(fd, kept_ones.keep, kept_ones.count))
-        return;
-    long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) != 0)
-        raw_close(fd);
-}
-
-} // namespace
-
-void close_caller_descriptors(const int *keep, std::size_t count) {
-    KeptDescriptors kept_ones = {keep, count};
-    each_numbered_entry("/proc/self/fd", close_unless_kept, &kept_ones);
 }
 
 // An emulator's fork ends with SIGCHLD.

@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstddef>
-#include <cstdint>
 #include <poll.h>
 #include <sys/types.h>
 
@@ -21,23 +20,9 @@
 
 namespace nasalert::host {
 
-// A task's scheduling attributes as sched_getattr and sched_setattr take
-// them (the kernel's first layout, 48 bytes).
-struct SchedulingAttributes {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime;
-    std::uint64_t deadline;
-    std::uint64_t period;
-};
-
 // How a program starts: the file, its argument vector and environment, the
-// signal mask it starts with, descriptors put in place of its standard
-// input and output (-1: inherited), and the scheduling attributes it
-// starts with (null: its starter's).
+// signal mask it starts with, and descriptors put in place of its standard
+// input and output (-1: inherited).
 struct Launch {
     const char *file;
     char *const *argv;
@@ -45,7 +30,6 @@ struct Launch {
     const sigset_t *mask;
     int stdin_fd = -1;
     int stdout_fd = -1;
-    const SchedulingAttributes *scheduling = nullptr;
 };
 
 // Starts the program in a process group of its own, with SIGPIPE and
@@ -104,13 +88,6 @@ pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg);
 // do not get too, whatever the caller closes or executes meanwhile. The
 // descriptors are read from /proc/self/fd; without it none is closed.
 void close_caller_descriptors(const int *keep, std::size_t count);
-
-// Calls take(number, dir, arg) for each entry of `directory` named by a
-// number (a /proc list of descriptors or tasks), `dir` being the
-// directory's own descriptor meanwhile. False when it cannot be opened.
-// Every call goes to the kernel through syscall(), with a buffer on the
-// stack: for a helper process.
-bool each_numbered_entry(const char *directory, void (*take)(int number, int dir, void *arg), void *arg);
 
 // System calls made through syscall(), never through a cancellation point
 // of the C library: a helper process runs on the thread-local state of the

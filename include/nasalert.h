@@ -64,13 +64,9 @@
  * acknowledgements through one. A helper has a copy of the caller's
  * descriptor table from which it closes every close-on-exec descriptor but
  * its own, so it holds open nothing its commands would not get, whatever
- * another thread closes or executes meanwhile. Every command may use the
- * processors the calling thread may use: a helper keeps each waited-for
- * command on the helper's own processor until the command has called
- * execve, where the kernel would move it to an idle one, and then gives it
- * those processors back, and the threads and children it made by then too;
- * each command is scheduled as the calling thread is, whose own processors
- * and scheduling are never changed. While a helper runs, the
+ * another thread closes or executes meanwhile. Every command starts with
+ * the processors and the scheduling of the calling thread, and where it
+ * runs is the kernel's choice, or its own. While a helper runs, the
  * calling thread is suspended in the kernel with every signal blocked but
  * the C library's own two, which it cannot block (the suspension defers
  * those too): a signal for that thread is handled once its commands have

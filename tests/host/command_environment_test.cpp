@@ -264,12 +264,12 @@ std::string processor_lines(const std::string &cpus) {
 }
 
 // Each command, and the children it makes, may use the processors the
-// calling thread may use, whichever one the helper ran it on, and is
-// scheduled as the calling thread is (policy, priority, time slice); the
-// calling thread's own processors are left as they were. A command that
-// chooses its own processors (ones the calling thread may not use) keeps
-// them. The caller runs in a child of the test, at a nice value of its
-// own.
+// calling thread may use, and is scheduled as the calling thread is
+// (policy, priority, time slice); the calling thread's own processors are
+// left as they were. A command that chooses its own processors (ones the
+// calling thread may not use) as its first step keeps them: nothing of the
+// library's sets a command's processors once it runs. The caller runs in a
+// child of the test, at a nice value of its own.
 TEST(CommandProcessors, CommandsGetTheCallingThreadsProcessorsAndSchedulingAndKeepTheirOwnChoice) {
     TwoProcessors two;
     if (two.second < 0)
@@ -288,10 +288,14 @@ TEST(CommandProcessors, CommandsGetTheCallingThreadsProcessorsAndSchedulingAndKe
             if (two.other < 0)
                 continue;
             const std::string own = std::to_string(two.other);
-            if (host::run({"taskset", "-c", own, "sh", "-c", "{ " + kReport + "; } > " + out + ".own"}) !=
-                    0 ||
-                sandbox.read("/tmp/report.own").rfind(processor_lines(own), 0) != 0)
+            const int ran =
+                host::run({"taskset", "-c", own, "sh", "-c", "{ " + kReport + "; } > " + out + ".own"});
+            const std::string report = sandbox.read("/tmp/report.own");
+            if (ran != 0 || report.rfind(processor_lines(own), 0) != 0) {
+                std::fprintf(stderr, "round %d: taskset -c %s gave %d, reported:\n%s", round, own.c_str(),
+                             ran, report.c_str());
                 ::_exit(2);
+            }
         }
         cpu_set_t now;
         ::_exit(::sched_getaffinity(0, sizeof now, &now) == 0 && CPU_EQUAL(&now, &two.set) ? 0 : 3);
