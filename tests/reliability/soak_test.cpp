@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -166,14 +167,27 @@ void write_table(const std::vector<Outcome> &outcomes) {
     }
 }
 
+// The sample of the highest resident memory among samples[from, to).
+const Sample &highest(const std::vector<Sample> &samples, std::size_t from, std::size_t to) {
+    auto by_rss = [](const Sample &a, const Sample &b) { return a.rss_kib < b.rss_kib; };
+    return *std::max_element(samples.begin() + long(from), samples.begin() + long(to), by_rss);
+}
+
+// Resident memory is compared peak with peak, the highest sample of the
+// later half of the run with the highest of the earlier half (from the
+// first thousand operations on): one sample moves by a few pages either
+// way with the size of the alert file the operations left, and the heap
+// the last parse needed, while a leak raises every later peak.
 void check_samples(int worker, const std::vector<Sample> &samples) {
     ASSERT_GE(samples.size(), 3u) << "worker " << worker;
-    const Sample &start = samples.front(), &settled = samples[1], &end = samples.back();
+    const Sample &start = samples.front(), &end = samples.back();
     for (const Sample &s : samples)
         EXPECT_EQ(s.zombies, 0) << "worker " << worker << " after " << s.op;
-    EXPECT_LT(double(end.rss_kib - settled.rss_kib), 0.01 * double(settled.rss_kib))
-        << "worker " << worker << ": resident " << settled.rss_kib << " KiB after " << settled.op << ", "
-        << end.rss_kib << " KiB after " << end.op;
+    const std::size_t middle = 1 + (samples.size() - 1) / 2;
+    const Sample &earlier = highest(samples, 1, middle), &later = highest(samples, middle, samples.size());
+    EXPECT_LT(double(later.rss_kib - earlier.rss_kib), 0.01 * double(earlier.rss_kib))
+        << "worker " << worker << ": resident at most " << earlier.rss_kib << " KiB up to "
+        << samples[middle - 1].op << " operations, " << later.rss_kib << " KiB after " << later.op;
     EXPECT_EQ(end.fds, start.fds) << "worker " << worker;
     EXPECT_EQ(end.children, start.children) << "worker " << worker;
 }
