@@ -65,8 +65,9 @@
  * descriptor table from which it closes every close-on-exec descriptor but
  * its own, so it holds open nothing its commands would not get, whatever
  * another thread closes or executes meanwhile. Every command starts with
- * the processors and the scheduling of the calling thread, and where it
- * runs is the kernel's choice, or its own. While a helper runs, the
+ * the processors and the scheduling that a child of the calling thread
+ * would get (its reset-on-fork flag applies), and where it runs is the
+ * kernel's choice, or its own. While a helper runs, the
  * calling thread is suspended in the kernel with every signal blocked but
  * the C library's own two, which it cannot block (the suspension defers
  * those too): a signal for that thread is handled once its commands have
