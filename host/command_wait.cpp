@@ -8,12 +8,12 @@
 // thread's errno (which start_unseen restores), to the flags of launch.cpp
 // and to the result pipe; it reads only its task, which lives in the
 // caller's frame, allocates nothing, and makes only async-signal-safe calls
-// that go to the kernel through syscall() (raw_*, clock_gettime, kill, the
-// launch of the command): a cancellation point of the C library would act
-// there on a cancellation meant for the calling thread. Every signal a
-// program may block is blocked in it from the start (it inherits the
-// calling thread's mask and never changes it), so no handler of the caller
-// runs in it.
+// that go to the kernel through syscall() (raw_*, clock_gettime, kill, a
+// yield, the launch of the command): a cancellation point of the C library
+// would act there on a cancellation meant for the calling thread. Every
+// signal a program may block is blocked in it from the start (it inherits
+// the calling thread's mask and never changes it), so no handler of the
+// caller runs in it.
 #include "host/command_wait.h"
 
 #include "host/command_environment.h"
@@ -321,6 +321,7 @@ int helper_main(void *arg) {
     prepare_for_commands(task.secure, mask);
     HelperTask own = task;
     own.mask = &mask;
+    yield_under_fair_policy();
     for (std::size_t i = 0; i < task.count; ++i)
         run_waited(own, task.waited[i]);
     start_background(own);

@@ -92,6 +92,7 @@ int child_main(void *arg) {
         !place(launch.stdout_fd, STDOUT_FILENO))
         fail(args);
     pthread_sigmask(SIG_SETMASK, launch.mask, nullptr);
+    yield_under_fair_policy();
     ::execve(launch.file, launch.argv, launch.envp);
     fail(args);
 }
@@ -382,6 +383,15 @@ void prepare_for_commands(bool secure, sigset_t &mask) {
     raise_limit(RLIMIT_FSIZE, RLIM_INFINITY, RLIM_INFINITY);
     raise_limit(RLIMIT_CPU, RLIM_INFINITY, RLIM_INFINITY);
     raise_limit(RLIMIT_NOFILE, kDefaultOpenFiles, kDefaultOpenFilesHard);
+}
+
+void yield_under_fair_policy() {
+    long policy = ::syscall(SYS_sched_getscheduler, 0);
+    if (policy < 0)
+        return;
+    policy &= ~static_cast<long>(SCHED_RESET_ON_FORK);
+    if (policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE)
+        ::syscall(SYS_sched_yield);
 }
 
 void close_caller_descriptors(const int *keep, std::size_t count) {

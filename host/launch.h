@@ -81,6 +81,19 @@ void prepare_for_commands(bool secure, sigset_t &mask);
 // Returns the child's pid, or -1 with errno set.
 pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg);
 
+// Gives the processor up once, where this task is under one of the fair
+// scheduling policies (the real-time ones place a program by other rules).
+// A task that has just gone to sleep here (the suspended caller, a helper
+// waiting for its command's execve) may be left on this processor's run
+// queue until the scheduler next picks a task on it, and an execve that
+// finds the queue so taken moves the new program to another processor
+// through the kernel's migration thread; the program then wakes its helper
+// across processors. A yield has the scheduler pick first, so that the
+// program starts where it was made. No scheduling attribute of the task
+// changes. A helper calls it before its first command, and each child
+// before its execve.
+void yield_under_fair_policy();
+
 // Closes every descriptor of this process that is close-on-exec, apart
 // from the `count` in `keep` and the standard streams: what a program
 // started now would not get. For a helper process, whose descriptor table
