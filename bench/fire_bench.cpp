@@ -11,10 +11,10 @@
 //     renamed), as the raise must replace the alert file; nothing else.
 //     The background ones are reaped after its clock stops. It does
 //     nothing that the interface does not ask for, and leaves each
-//     command's placement to the kernel, as the library does. (Keeping a
-//     command on its starter's processor through execve would take less,
-//     but only a starter that gives the processors back after execve can
-//     do that, and then it may overwrite a choice the command has made.)
+//     command's placement to the kernel, as the library does. (Its
+//     parents are new processes, so most of its commands are moved to
+//     another processor at execve; the library's helpers and commands
+//     yield once first, and theirs are not.)
 //   - the shell replay hands each command line to /bin/sh (popen for the
 //     registration, system for the rest, "&" for the background ones).
 //   - the plain floor: the same with every command this process's own
