@@ -14,7 +14,7 @@
 //     command's placement to the kernel, as the library does. (Its
 //     parents are new processes, so most of its commands are moved to
 //     another processor at execve; the library's helpers and commands
-//     yield once first, and theirs are not.)
+//     yield once first, and theirs seldom are.)
 //   - the shell replay hands each command line to /bin/sh (popen for the
 //     registration, system for the rest, "&" for the background ones).
 //   - the plain floor: the same with every command this process's own

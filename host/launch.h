@@ -88,9 +88,10 @@ pid_t start_unseen(int (*fn)(void *), void *stack_top, void *arg);
 // queue until the scheduler next picks a task on it, and an execve that
 // finds the queue so taken moves the new program to another processor
 // through the kernel's migration thread; the program then wakes its helper
-// across processors. A yield has the scheduler pick first, so that the
-// program starts where it was made. No scheduling attribute of the task
-// changes. A helper calls it before its first command, and each child
+// across processors. A yield has the scheduler pick first, which takes
+// such a task off the queue when it is its turn (not always: it is a
+// hint, and the program may still be moved). No scheduling attribute of
+// the task changes. A helper calls it before its first command, and each child
 // before its execve.
 void yield_under_fair_policy();
 
