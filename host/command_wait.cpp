@@ -316,9 +316,10 @@ int helper_main(void *arg) {
     const auto &task = *static_cast<const HelperTask *>(arg);
     if (task.count > 0)
         name_helper(kWatchingName);
-    close_caller_descriptors(task.keep, task.kept);
+    const ProcessAccount account = read_process_account();
+    close_caller_descriptors(task.keep, task.kept, account.descriptor_slots);
     sigset_t mask = *task.mask;
-    prepare_for_commands(task.secure, mask);
+    prepare_for_commands(task.secure, mask, account);
     HelperTask own = task;
     own.mask = &mask;
     yield_under_fair_policy();

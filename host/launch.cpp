@@ -87,7 +87,7 @@ int child_main(void *arg) {
     auto &args = *static_cast<ChildArgs *>(arg);
     const Launch &launch = *args.launch;
     if (args.reset_handlers)
-        reset_caught_signals();
+        reset_caught_signals(read_process_account());
     if (::setpgid(0, 0) != 0 || !place(launch.stdin_fd, STDIN_FILENO) ||
         !place(launch.stdout_fd, STDOUT_FILENO))
         fail(args);
@@ -268,40 +268,44 @@ bool settable(int sig) {
     return sig != SIGKILL && sig != SIGSTOP && (sig < 32 || sig >= SIGRTMIN);
 }
 
-// The signals this process catches, as the kernel accounts for them: the
-// 34th field of /proc/self/stat, which follows the name in parentheses.
-// False when it cannot be read.
-bool caught_signals(unsigned long long &caught) {
-    long fd = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char text[1024];
-    ssize_t n = raw_read(static_cast<int>(fd), text, sizeof text - 1);
-    raw_close(static_cast<int>(fd));
-    if (n <= 0)
-        return false;
-    text[n] = '\0';
-    const char *field = nullptr;
-    for (const char *c = text; *c != '\0'; ++c)
-        if (*c == ')')
-            field = c + 1;
-    // After the name come the fields from the third on: the 34th is the 32nd.
-    for (int i = 0; field != nullptr && i < 32; ++i) {
-        while (*field == ' ')
-            ++field;
-        if (i == 31)
-            break;
-        while (*field != ' ' && *field != '\0')
-            ++field;
-        if (*field == '\0')
-            return false;
+// Where a line of /proc/self/status names `field` ("FDSize:"), the text
+// after the name and its blanks; else null.
+const char *status_value(const char *line, std::size_t size, const char *field) {
+    std::size_t n = 0;
+    for (; field[n] != '\0'; ++n)
+        if (n >= size || line[n] != field[n])
+            return nullptr;
+    while (n < size && (line[n] == ' ' || line[n] == '\t'))
+        ++n;
+    return line + n;
+}
+
+// Takes the value of one line of /proc/self/status (without its end) that
+// the account holds. A value that is not a whole number is not taken.
+void take_status_line(const char *line, std::size_t size, ProcessAccount &account) {
+    const char *end = line + size;
+    if (const char *value = status_value(line, size, "FDSize:")) {
+        long slots = 0;
+        for (; value < end && *value >= '0' && *value <= '9' && slots < (1L << 30); ++value)
+            slots = slots * 10 + (*value - '0');
+        if (value == end && slots > 0)
+            account.descriptor_slots = slots;
+    } else if (const char *hex = status_value(line, size, "SigCgt:")) {
+        std::uint64_t caught = 0;
+        const char *digit = hex;
+        for (; digit < end; ++digit) {
+            int d = *digit >= '0' && *digit <= '9'   ? *digit - '0'
+                    : *digit >= 'a' && *digit <= 'f' ? *digit - 'a' + 10
+                                                     : -1;
+            if (d < 0)
+                break;
+            caught = caught << 4 | static_cast<unsigned>(d); // beyond 64 signals only the first 64 stay
+        }
+        if (digit == end && digit != hex) {
+            account.caught = caught;
+            account.caught_known = true;
+        }
     }
-    if (field == nullptr || *field < '0' || *field > '9')
-        return false;
-    caught = 0;
-    for (; *field >= '0' && *field <= '9'; ++field)
-        caught = caught * 10 + static_cast<unsigned>(*field - '0');
-    return true;
 }
 
 bool is_caught(int sig) {
@@ -354,24 +358,114 @@ int descriptor_number(const char *name) {
     return *name == '\0' ? fd : -1;
 }
 
+// Closes `fd` when it is close-on-exec and neither kept nor a standard
+// stream.
+void close_unless_inherited(int fd, const int *keep, std::size_t count) {
+    if (fd <= STDERR_FILENO || kept(fd, keep, count))
+        return;
+    long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) != 0)
+        raw_close(fd);
+}
+
+// Descriptor numbers that one poll() looks at, and the largest table that
+// is polled: a larger one (left by a caller that once held thousands of
+// descriptors) is listed, at a cost that follows its open descriptors.
+constexpr int kPolledPerCall = 256;
+constexpr int kLargestPolledTable = 4096;
+
+// Every number of a table of `slots` through poll() with no events asked
+// and no wait, which reports POLLNVAL for each that is not open (and asks
+// each open one's file only what it could report, registering no wait).
+// False when a poll() fails (a descriptor limit below kPolledPerCall
+// refuses it with EINVAL).
+bool close_polled(const int *keep, std::size_t count, int slots) {
+    pollfd entries[kPolledPerCall];
+    for (int base = 0; base < slots; base += kPolledPerCall) {
+        int n = slots - base < kPolledPerCall ? slots - base : kPolledPerCall;
+        for (int i = 0; i < n; ++i)
+            entries[i] = {base + i, 0, 0};
+        if (raw_poll(entries, static_cast<nfds_t>(n), 0) < 0)
+            return false;
+        for (int i = 0; i < n; ++i)
+            if ((entries[i].revents & POLLNVAL) == 0)
+                close_unless_inherited(entries[i].fd, keep, count);
+    }
+    return true;
+}
+
+// The open descriptors as /proc/self/fd lists them; without it none is
+// closed.
+void close_listed(const int *keep, std::size_t count) {
+    long dir = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    alignas(8) char entries[1024];
+    long n;
+    while ((n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const DirectoryEntry *>(entries + at);
+            at += entry->length;
+            int fd = descriptor_number(entry->name);
+            if (fd != dir)
+                close_unless_inherited(fd, keep, count);
+        }
+    }
+    raw_close(static_cast<int>(dir));
+}
+
 } // namespace
 
-void reset_caught_signals() {
-    unsigned long long caught = 0;
-    bool known = caught_signals(caught);
+ProcessAccount read_process_account() {
+    ProcessAccount account;
+    long fd = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return account;
+    // Line by line through a small buffer; a line longer than the buffer
+    // (a long list of groups) is passed over.
+    char text[512];
+    std::size_t held = 0;
+    bool passing_over = false;
+    ssize_t n;
+    while ((n = raw_read(static_cast<int>(fd), text + held, sizeof text - held)) > 0) {
+        held += static_cast<std::size_t>(n);
+        std::size_t line = 0;
+        for (std::size_t i = 0; i < held; ++i) {
+            if (text[i] != '\n')
+                continue;
+            if (!passing_over)
+                take_status_line(text + line, i - line, account);
+            passing_over = false;
+            line = i + 1;
+        }
+        if (line == 0 && held == sizeof text) {
+            passing_over = true;
+            held = 0;
+            continue;
+        }
+        for (std::size_t i = line; i < held; ++i)
+            text[i - line] = text[i];
+        held -= line;
+    }
+    raw_close(static_cast<int>(fd));
+    return account;
+}
+
+void reset_caught_signals(const ProcessAccount &account) {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (!settable(sig))
             continue;
-        bool reset = sig == SIGPIPE || sig == SIGCHLD ||
-                     (known ? sig <= 64 && (caught >> (sig - 1) & 1) != 0 : is_caught(sig));
+        bool reset =
+            sig == SIGPIPE || sig == SIGCHLD ||
+            (account.caught_known && sig <= 64 ? (account.caught >> (sig - 1) & 1) != 0 : is_caught(sig));
         if (reset)
             set_default(sig);
     }
 }
 
-void prepare_for_commands(bool secure, sigset_t &mask) {
+void prepare_for_commands(bool secure, sigset_t &mask, const ProcessAccount &account) {
     if (!secure) {
-        reset_caught_signals();
+        reset_caught_signals(account);
         return;
     }
     ::syscall(SYS_umask, 022);
@@ -394,25 +488,9 @@ void yield_under_fair_policy() {
         ::syscall(SYS_sched_yield);
 }
 
-void close_caller_descriptors(const int *keep, std::size_t count) {
-    long dir = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    alignas(8) char entries[1024];
-    long n;
-    while ((n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
-        for (long at = 0; at < n;) {
-            const auto *entry = reinterpret_cast<const DirectoryEntry *>(entries + at);
-            at += entry->length;
-            int fd = descriptor_number(entry->name);
-            if (fd <= STDERR_FILENO || fd == dir || kept(fd, keep, count))
-                continue;
-            long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
-            if (flags >= 0 && (flags & FD_CLOEXEC) != 0)
-                raw_close(fd);
-        }
-    }
-    raw_close(static_cast<int>(dir));
+void close_caller_descriptors(const int *keep, std::size_t count, int slots) {
+    if (slots <= 0 || slots > kLargestPolledTable || !close_polled(keep, count, slots))
+        close_listed(keep, count);
 }
 
 // An emulator's fork ends with SIGCHLD.

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <poll.h>
 #include <sys/types.h>
 
@@ -49,13 +50,23 @@ pid_t launch(const Launch &launch);
 // process that has called prepare_for_commands).
 pid_t launch_keeping_handlers(const Launch &launch);
 
+// What the kernel's account of this process (/proc/self/status) tells a
+// helper, read once: the size of its descriptor table (FDSize) and the
+// signals it catches (SigCgt, the first 64). What could not be read is
+// unknown.
+struct ProcessAccount {
+    int descriptor_slots = -1;
+    bool caught_known = false;
+    std::uint64_t caught = 0;
+};
+ProcessAccount read_process_account();
+
 // Sets to its default every signal that this process catches, SIGPIPE and
-// SIGCHLD too; ignored signals stay ignored. The caught ones are read from
-// the kernel's account of the process (/proc/self/stat) rather than asked
-// of each signal in turn; without it each is asked. For a process that
-// shares no signal handlers with another: a helper process, once, before
-// it starts its commands.
-void reset_caught_signals();
+// SIGCHLD too; ignored signals stay ignored. The caught ones are those of
+// the account rather than asked of each signal in turn; where it does not
+// know them, each is asked. For a process that shares no signal handlers
+// with another: a helper process, once, before it starts its commands.
+void reset_caught_signals(const ProcessAccount &account);
 
 // What a helper process does before it starts commands for a caller in
 // secure-execution mode, whose process state is its caller's to choose:
@@ -63,7 +74,7 @@ void reset_caught_signals();
 // signal mask (`mask` is set to it), and the file size, descriptor and CPU
 // limits raised to at least the system's defaults. Elsewhere it only calls
 // reset_caught_signals.
-void prepare_for_commands(bool secure, sigset_t &mask);
+void prepare_for_commands(bool secure, sigset_t &mask, const ProcessAccount &account);
 
 // Runs fn(arg) in a child that shares the caller's memory, cloned with
 // CLONE_VM | CLONE_VFORK onto `stack_top`; it has a copy of the caller's
@@ -99,9 +110,12 @@ void yield_under_fair_policy();
 // from the `count` in `keep` and the standard streams: what a program
 // started now would not get. For a helper process, whose descriptor table
 // is a copy of its caller's: it then holds nothing open that its commands
-// do not get too, whatever the caller closes or executes meanwhile. The
-// descriptors are read from /proc/self/fd; without it none is closed.
-void close_caller_descriptors(const int *keep, std::size_t count);
+// do not get too, whatever the caller closes or executes meanwhile. A
+// table of `slots` numbers (the account's) up to a few thousand is polled
+// for its open descriptors; a larger or unknown one, or one that poll()
+// refuses (a descriptor limit of fewer than 256), is listed from
+// /proc/self/fd. Without either, none is closed.
+void close_caller_descriptors(const int *keep, std::size_t count, int slots);
 
 // System calls made through syscall(), never through a cancellation point
 // of the C library: a helper process runs on the thread-local state of the

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -282,22 +283,75 @@ TEST_F(CommandDeadline, StrayClosesOfAnotherThreadLeaveTheDeadline) {
     EXPECT_TRUE(killed(status)) << status;
 }
 
+// The caller's descriptor table as a helper finds it: a close-on-exec
+// descriptor and an inheritable one at `number` and the next, in a table
+// of that size, under a descriptor limit of `limit` (0: as it is).
+struct DescriptorTable {
+    const char *name;
+    int number;
+    rlim_t limit;
+};
+
+class DescriptorsOfTheCaller : public CommandDeadline,
+                               public ::testing::WithParamInterface<DescriptorTable> {};
+
+// Sets the descriptor limit to `soft` where the hard one allows; false
+// where it does not.
+bool limit_descriptors(rlim_t soft) {
+    struct rlimit now;
+    if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || soft > now.rlim_max)
+        return false;
+    now.rlim_cur = soft;
+    return ::setrlimit(RLIMIT_NOFILE, &now) == 0;
+}
+
 // A program that another thread of the caller executes while a command
 // runs finds none of the caller's close-on-exec descriptors held open by
-// the helper: here the write end of a pipe, whose reader then sees its end.
-TEST_F(CommandDeadline, ExecElsewhereFindsTheCallersDescriptorsClosed) {
+// the helper (here the write end of a pipe, whose reader then sees its
+// end), while the commands still get every inheritable one, wherever it
+// lies in the table and however the helper has to find it.
+TEST_P(DescriptorsOfTheCaller, CloseOnExecOnesAreLetGoAndInheritableOnesReachTheCommands) {
+    const DescriptorTable table = GetParam();
+    constexpr char kInherited = 0, kNotInherited = 1, kCannotSetUp = 2;
     Sandbox::set_standin("NASALERT_STANDIN_SLEEP_MS", "alert_led.sh=6000");
-    int fds[2];
+    int fds[2], report[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     pid_t caller = ::fork();
     if (caller == 0) {
         ::close(fds[0]);
+        ::close(report[0]);
+        char outcome = kCannotSetUp;
+        int number = table.number > 0 ? table.number : fds[1];
+        bool ready = (table.number < 1000 || limit_descriptors(table.number + 64)) &&
+                     (number == fds[1] || ::dup3(fds[1], number, O_CLOEXEC) == number) &&
+                     ::dup2(STDERR_FILENO, number + 1) == number + 1 &&
+                     (table.limit == 0 || limit_descriptors(table.limit));
+        if (ready) {
+            if (number != fds[1])
+                ::close(fds[1]);
+            std::string inherited = "/proc/self/fd/" + std::to_string(number + 1);
+            outcome = host::run({"ls", inherited}) == 0 ? kInherited : kNotInherited;
+        }
+        ::write(report[1], &outcome, 1);
+        if (!ready)
+            ::_exit(0);
         std::thread([] { host::run({"alert_led.sh", "3"}); }).detach();
         sandbox.wait_for("alert_led.sh", 1);
         ::execl("/bin/sleep", "sleep", "10", static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
+    ::close(report[1]);
+    char outcome = kCannotSetUp;
+    ::read(report[0], &outcome, 1);
+    ::close(report[0]);
+    if (outcome == kCannotSetUp) {
+        ::close(fds[0]);
+        ::waitpid(caller, nullptr, 0);
+        GTEST_SKIP() << "the descriptor limit cannot be set for this table";
+    }
+    EXPECT_EQ(outcome, kInherited) << "a command lacked the caller's inheritable descriptor";
     pollfd end = {fds[0], POLLIN, 0};
     EXPECT_EQ(::poll(&end, 1, 3000), 1) << "the write end was still open after the exec";
     char byte;
@@ -306,6 +360,13 @@ TEST_F(CommandDeadline, ExecElsewhereFindsTheCallersDescriptorsClosed) {
     ::kill(caller, SIGKILL);
     ::waitpid(caller, nullptr, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, DescriptorsOfTheCaller,
+                         ::testing::Values(DescriptorTable{"Small", 0, 0},
+                                           DescriptorTable{"PastTheFirstPoll", 1000, 0},
+                                           DescriptorTable{"TooLargeToPoll", 5000, 0},
+                                           DescriptorTable{"LimitRefusesThePoll", 100, 120}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A poll() that reports the pidfd invalid is a failed wait, reported, and
 // never taken for the command's end: the command is still bounded.
