@@ -292,6 +292,10 @@ struct DescriptorTable {
     rlim_t limit;
 };
 
+void PrintTo(const DescriptorTable &table, std::ostream *out) {
+    *out << table.name;
+}
+
 class DescriptorsOfTheCaller : public CommandDeadline,
                                public ::testing::WithParamInterface<DescriptorTable> {};
 
