@@ -377,8 +377,8 @@ constexpr int kLargestPolledTable = 4096;
 // Every number of a table of `slots` through poll() with no events asked
 // and no wait, which reports POLLNVAL for each that is not open (and asks
 // each open one's file only what it could report, registering no wait).
-// False when a poll() fails (a descriptor limit below kPolledPerCall
-// refuses it with EINVAL).
+// False when a poll() fails (one that looks at more numbers than the
+// descriptor limit allows is refused with EINVAL).
 bool close_polled(const int *keep, std::size_t count, int slots) {
     pollfd entries[kPolledPerCall];
     for (int base = 0; base < slots; base += kPolledPerCall) {
@@ -422,7 +422,7 @@ ProcessAccount read_process_account() {
     if (fd < 0)
         return account;
     // Line by line through a small buffer; a line longer than the buffer
-    // (a long list of groups) is passed over.
+    // (a long list of groups, say) is passed over.
     char text[512];
     std::size_t held = 0;
     bool passing_over = false;

@@ -111,10 +111,10 @@ void yield_under_fair_policy();
 // started now would not get. For a helper process, whose descriptor table
 // is a copy of its caller's: it then holds nothing open that its commands
 // do not get too, whatever the caller closes or executes meanwhile. A
-// table of `slots` numbers (the account's) up to a few thousand is polled
-// for its open descriptors; a larger or unknown one, or one that poll()
-// refuses (a descriptor limit of fewer than 256), is listed from
-// /proc/self/fd. Without either, none is closed.
+// table of `slots` numbers (the account's) up to 4096 is polled for its
+// open descriptors, 256 numbers a call; a larger or unknown one, or one
+// that poll() refuses (a descriptor limit below the numbers of a call), is
+// listed from /proc/self/fd. Without either, none is closed.
 void close_caller_descriptors(const int *keep, std::size_t count, int slots);
 
 // System calls made through syscall(), never through a cancellation point

@@ -337,8 +337,7 @@ TEST_P(DescriptorsOfTheCaller, CloseOnExecOnesAreLetGoAndInheritableOnesReachThe
             std::string inherited = "/proc/self/fd/" + std::to_string(number + 1);
             outcome = host::run({"ls", inherited}) == 0 ? kInherited : kNotInherited;
         }
-        ::write(report[1], &outcome, 1);
-        if (!ready)
+        if (::write(report[1], &outcome, 1) != 1 || !ready)
             ::_exit(0);
         std::thread([] { host::run({"alert_led.sh", "3"}); }).detach();
         sandbox.wait_for("alert_led.sh", 1);
@@ -348,8 +347,16 @@ TEST_P(DescriptorsOfTheCaller, CloseOnExecOnesAreLetGoAndInheritableOnesReachThe
     ::close(fds[1]);
     ::close(report[1]);
     char outcome = kCannotSetUp;
-    ::read(report[0], &outcome, 1);
+    ssize_t got;
+    while ((got = ::read(report[0], &outcome, 1)) < 0 && errno == EINTR) {
+    }
     ::close(report[0]);
+    if (got != 1) {
+        ::kill(caller, SIGKILL);
+        ::waitpid(caller, nullptr, 0);
+        ::close(fds[0]);
+        FAIL() << "the caller ended before it reported how its table was set up";
+    }
     if (outcome == kCannotSetUp) {
         ::close(fds[0]);
         ::waitpid(caller, nullptr, 0);
